@@ -1,0 +1,29 @@
+// Path rules and whole-file replacement on Windows.
+#include <windows.h>
+
+#include "platform/path.h"
+
+namespace gopscan {
+
+const char* next_character(const char* p) { return CharNextA(p); }
+
+bool replace_file_contents(const std::string& target, std::span<const uint8_t> bytes) {
+    std::string temporary = target + "." + std::to_string(GetCurrentProcessId()) + ".tmp";
+    HANDLE file = CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    bool ok = true;
+    while (ok && !bytes.empty()) {
+        DWORD chunk = bytes.size() > 0x10000000 ? 0x10000000 : static_cast<DWORD>(bytes.size());
+        DWORD written = 0;
+        ok = WriteFile(file, bytes.data(), chunk, &written, nullptr) && written == chunk;
+        bytes = bytes.subspan(written);
+    }
+    ok = CloseHandle(file) && ok;
+    // Replacing fails for a read-only target, which then stays as it was.
+    if (ok && MoveFileExA(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+    DeleteFileA(temporary.c_str());
+    return false;
+}
+
+}  // namespace gopscan

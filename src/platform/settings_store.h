@@ -1,0 +1,26 @@
+// The two 4-byte settings the tool shares with its companion plug-in: "limit" and "file".
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace gopscan {
+
+// Reads one 4-byte setting afresh, nothing cached. Empty when the store, the value or a
+// well-formed number for it is missing.
+//   Windows: the REG_DWORD `name` under HKEY_CURRENT_USER\Software\halvex\strandview.
+//   POSIX:   the line `name=VALUE` of $XDG_CONFIG_HOME/halvex/strandview.conf
+//            ($HOME/.config/halvex/strandview.conf when XDG_CONFIG_HOME is unset or empty).
+std::optional<uint32_t> read_setting(const char* name);
+
+// The settings file's grammar, shared so that it can be tested on its own: lines of
+// `name = VALUE` (spaces around '=' allowed), '#' starting a comment line, VALUE a decimal or
+// 0x-prefixed hexadecimal number below 2^32. A later line for the same name wins.
+std::optional<uint32_t> find_setting(std::string_view text, std::string_view name);
+
+// Where the POSIX settings file lives for the given environment values (null when unset).
+std::string settings_file_path(const char* xdg_config_home, const char* home);
+
+}  // namespace gopscan

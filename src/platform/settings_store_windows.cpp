@@ -1,0 +1,24 @@
+// Settings from the current user's registry: the key is opened, read and closed at every call.
+#include <windows.h>
+
+#include "platform/settings_store.h"
+
+namespace gopscan {
+
+std::optional<uint32_t> read_setting(const char* name) {
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\halvex\\strandview", 0, KEY_READ, &key) !=
+        ERROR_SUCCESS) {
+        return std::nullopt;
+    }
+    // The value's type is not tested: any value of at most 4 bytes is taken as it is stored.
+    BYTE buffer[4] = {};
+    DWORD size = sizeof buffer;
+    LONG status = RegQueryValueExA(key, name, nullptr, nullptr, buffer, &size);
+    RegCloseKey(key);
+    if (status != ERROR_SUCCESS) return std::nullopt;
+    return static_cast<uint32_t>(buffer[0] | buffer[1] << 8 | buffer[2] << 16 |
+                                 static_cast<uint32_t>(buffer[3]) << 24);
+}
+
+}  // namespace gopscan

@@ -1,0 +1,151 @@
+// The file set: one file or a numbered chain of files as one stream of bytes.
+#include "source/file_set.h"
+
+#include <algorithm>
+
+#include "driver/settings.h"
+#include "platform/path.h"
+
+namespace gopscan {
+
+bool next_numbered_name(std::string& name, char separator) {
+    const char* begin = name.c_str();
+    const char* name_start = begin;
+    const char* last_dot = nullptr;
+    for (const char* p = begin; *p != '\0'; p = next_character(p)) {
+        if (*p == separator) {
+            name_start = p + 1;
+            last_dot = nullptr;
+        } else if (*p == '.') {
+            last_dot = p;
+        }
+    }
+    const char* name_end = last_dot != nullptr ? last_dot : begin + name.size();
+
+    const char* last_digit = nullptr;
+    for (const char* p = name_start; p < name_end; p = next_character(p)) {
+        if (*p >= '0' && *p <= '9') last_digit = p;
+    }
+    if (last_digit == nullptr) return false;
+
+    auto last = static_cast<size_t>(last_digit - begin);
+    auto first = static_cast<size_t>(name_start - begin);
+    size_t i = last;
+    while (name[i] == '9') {
+        if (i == first) return false;  // 999.mpg: the width never grows
+        --i;
+    }
+    if (name[i] < '0' || name[i] > '9') return false;  // a99.mpg
+    ++name[i];
+    std::fill(name.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+              name.begin() + static_cast<std::ptrdiff_t>(last) + 1, '0');
+    return true;
+}
+
+std::unique_ptr<file_set> file_set::open(const char* path, bool follow_numbered) {
+    file_descriptor fd = file_descriptor::open_for_reading(path);
+    if (!fd.is_open()) return nullptr;
+
+    std::unique_ptr<file_set> set(new file_set);
+    std::string name = path;
+    // Each file of a chain is opened once to measure it and closed again at once, so that a
+    // long chain holds no descriptors.
+    while (fd.is_open()) {
+        int64_t size = std::max<int64_t>(fd.seek(0, seek_end), 0);
+        fd.close();
+        set->parts_.push_back(file_part{.size = size, .start = set->total_size_, .fd = {}, .path = name});
+        set->total_size_ += size;
+        if (!follow_numbered || !next_numbered_name(name, native_separator)) break;
+        fd = file_descriptor::open_for_reading(name.c_str());
+    }
+
+    if (set->parts_.size() == 1) {
+        file_part& only = set->parts_.front();
+        only.fd = file_descriptor::open_for_reading(only.path.c_str());
+        if (!only.fd.is_open()) return nullptr;
+    }
+    return set;
+}
+
+std::unique_ptr<file_set> open_file_set(const char* path) {
+    return file_set::open(path, get_multi_file_flag() != 0);
+}
+
+int64_t file_set::tell() {
+    if (parts_.size() != 1) return chain_tell();
+    return parts_.front().fd.tell();
+}
+
+int64_t file_set::seek(int whence, int64_t offset) {
+    if (parts_.size() != 1) return chain_seek(whence, offset);
+    // No clamping for a single file: a target past the end is accepted, one before 0 fails.
+    return parts_.front().fd.seek(offset, whence);
+}
+
+int32_t file_set::read(uint8_t* destination, int32_t count) {
+    if (parts_.size() != 1) return chain_read(destination, count);
+    int32_t total = 0;
+    while (total < count) {
+        int32_t n = parts_.front().fd.read(destination + total, count - total);
+        if (n <= 0) break;  // an error counts as the end of the data
+        total += n;
+    }
+    return total;
+}
+
+int64_t file_set::chain_tell() {
+    auto part_count = static_cast<int32_t>(parts_.size());
+    if (current_part_ >= part_count) return total_size_;
+    file_part& part = parts_[static_cast<size_t>(current_part_)];
+    return part.start + (part.fd.is_open() ? part.fd.tell() : 0);
+}
+
+int64_t file_set::chain_seek(int whence, int64_t offset) {
+    auto part_count = static_cast<int32_t>(parts_.size());
+    int64_t target = offset;
+    if (whence == seek_cur) target = offset + chain_tell();
+    if (whence == seek_end) target = offset + total_size_;
+    target = std::clamp<int64_t>(target, 0, total_size_);
+
+    if (current_part_ < part_count) {
+        file_part& part = parts_[static_cast<size_t>(current_part_)];
+        if (target < part.start || target >= part.start + part.size) part.fd.close();
+    }
+    // A part of size 0 never holds a target; a target at a part's start belongs to that part.
+    for (int32_t i = 0; i < part_count; ++i) {
+        file_part& part = parts_[static_cast<size_t>(i)];
+        if (part.start <= target && target < part.start + part.size) {
+            current_part_ = i;
+            if (!part.fd.is_open()) part.fd = file_descriptor::open_for_reading(part.path.c_str());
+            // A part that can't be opened leaves the set at its start; the next read retries.
+            if (!part.fd.is_open()) return part.start;
+            part.fd.seek(target - part.start, seek_set);
+            return target;
+        }
+    }
+    current_part_ = part_count;
+    return total_size_;
+}
+
+int32_t file_set::chain_read(uint8_t* destination, int32_t count) {
+    auto part_count = static_cast<int32_t>(parts_.size());
+    int32_t total = 0;
+    while (current_part_ < part_count && total < count) {
+        file_part& part = parts_[static_cast<size_t>(current_part_)];
+        if (!part.fd.is_open()) {
+            part.fd = file_descriptor::open_for_reading(part.path.c_str());
+            if (!part.fd.is_open()) break;
+        }
+        int32_t n = part.fd.read(destination + total, count - total);
+        if (n <= 0) {
+            // The end of this file (or an error, taken as its end): go on with the next part.
+            part.fd.close();
+            ++current_part_;
+            continue;
+        }
+        total += n;
+    }
+    return total;
+}
+
+}  // namespace gopscan

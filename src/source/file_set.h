@@ -1,0 +1,58 @@
+// One input file, or a chain of numbered files (movie_1.vob, movie_2.vob, ...), read as one
+// stream of bytes.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/file_descriptor.h"
+#include "source/byte_source.h"
+
+namespace gopscan {
+
+struct file_part {
+    int64_t size = 0;   // the file's size when the set was opened
+    int64_t start = 0;  // position of its first byte in the set
+    file_descriptor fd;
+    std::string path;
+};
+
+class file_set final : public byte_source {
+public:
+    // Opens `path` and, when `follow_numbered` is set, the numbered files that continue it.
+    // Null when the first file can't be opened.
+    static std::unique_ptr<file_set> open(const char* path, bool follow_numbered);
+
+    int64_t tell() override;
+    int64_t seek(int whence, int64_t offset) override;
+    int32_t read(uint8_t* destination, int32_t count) override;
+
+    int64_t total_size() const { return total_size_; }
+    const std::vector<file_part>& parts() const { return parts_; }
+    int32_t current_part() const { return current_part_; }
+
+private:
+    file_set() = default;
+
+    // A set of one part keeps its file open and passes every request straight to it; a set of
+    // several keeps at most the current part's file open.
+    int64_t chain_tell();
+    int64_t chain_seek(int whence, int64_t offset);
+    int32_t chain_read(uint8_t* destination, int32_t count);
+
+    int64_t total_size_ = 0;
+    int32_t current_part_ = 0;  // equals parts_.size() at the end of the set
+    std::vector<file_part> parts_;
+};
+
+// Opens the file set of `path`, following numbered files when the "file" setting asks for it.
+std::unique_ptr<file_set> open_file_set(const char* path);
+
+// Advances `name` to the next name of a numbered chain: the last ASCII digit of the name part
+// (after the last `separator`, before the last '.') is incremented with its carry, keeping the
+// number's width. False, with `name` unchanged, when there is no digit or the number would have
+// to grow (movie_9.vob, 999.mpg).
+[[nodiscard]] bool next_numbered_name(std::string& name, char separator);
+
+}  // namespace gopscan

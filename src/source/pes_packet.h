@@ -1,0 +1,73 @@
+// The PES packet assembler shared by the program-stream and transport-stream sources: it finds
+// a packet start in bytes given in pieces of any size, gathers the packet and hands out its
+// header fields and payload.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+namespace gopscan {
+
+// The (kind, index) pair that names an elementary stream.
+enum stream_kind : int32_t {
+    kind_none = 0,
+    kind_video = 1,        // stream_id 0xE0-0xEF, index stream_id & 0x0F
+    kind_mpeg_audio = 2,   // 0xC0-0xDF, index stream_id & 0x1F
+    kind_private = 3,      // private_stream_1 without a sub-stream id
+    kind_substream = 4,    // private_stream_1 with sub-stream id 0x80-0x8F, index id & 0x0F
+};
+
+struct stream_identity {
+    int32_t kind = kind_none;
+    int32_t index = -1;
+};
+
+struct pes_header {
+    int32_t syntax = 0;         // 2 for the MPEG-2 header form, 1 for the MPEG-1 form
+    int32_t header_length = 0;  // bytes from the start of data to the first payload byte
+    int64_t PTS = -1;           // 33 bits, or -1 when absent
+    int64_t DTS = -1;
+};
+
+inline constexpr int32_t pes_growth_step = 0x10000;
+
+struct pes_packet {
+    pes_packet() = default;
+    pes_packet(const pes_packet&) = delete;
+    pes_packet& operator=(const pes_packet&) = delete;
+
+    uint32_t stream_id = 0;         // the byte after 00 00 01; 0 until the start is matched
+    int32_t PES_packet_length = 0;  // 0: the packet runs to the next packet start
+    // The bytes after the length field: the rest of the header, then the payload. A packet
+    // with a length gets exactly that many bytes at once; one without grows in steps.
+    std::unique_ptr<uint8_t[]> data;
+    int32_t capacity = 0;
+    // While negative (-6 to -1), the state of the packet-start matcher; from 0 on, the number
+    // of bytes held in data.
+    int32_t fill = -6;
+};
+
+// Resets a record that holds no buffer to "looking for a packet start".
+void pes_packet_init(pes_packet& packet);
+// Releases the buffer and resets the record.
+void pes_packet_clear(pes_packet& packet);
+
+// Offers `count` bytes to the packet; returns how many it took. Bytes before a packet start are
+// taken and dropped. A result below `count` means the packet ended inside the bytes given; a
+// negative result means the next packet's start code began in up to three bytes an earlier call
+// stored, which are taken back out of the packet.
+int32_t pes_packet_append(pes_packet& packet, const uint8_t* bytes, int32_t count);
+
+// Which elementary stream the packet belongs to; true for video, MPEG audio and sub-streams.
+bool pes_packet_stream(const pes_packet& packet, stream_identity& out);
+
+// Reads the header from the bytes held; bytes past them read as zero.
+void parse_pes_header(const pes_packet& packet, pes_header& header);
+
+// The payload: the last bytes held, after the header (and a sub-stream's 4-byte header). A
+// header that claims more bytes than the packet holds leaves an empty payload.
+int32_t pes_payload_size(const pes_packet& packet);
+const uint8_t* pes_payload(const pes_packet& packet);
+int32_t pes_copy_payload(const pes_packet& packet, uint8_t* destination, int32_t* size_out);
+
+}  // namespace gopscan

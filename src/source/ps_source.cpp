@@ -1,0 +1,353 @@
+// The program-stream source: a scanning reader over the file set that finds packets by their
+// start codes forwards and backwards, and delivers one stream's payloads.
+#include "source/ps_source.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "driver/settings.h"
+#include "source/file_set.h"
+#include "source/pes_packet.h"
+#include "video/start_code.h"
+
+namespace gopscan {
+
+namespace {
+
+constexpr int32_t scan_buffer_size = 0x80000;
+constexpr int32_t area_size = 8;
+constexpr int32_t payload_capacity = 65536;
+
+// A 512 KiB window over the file set with a 32-bit bit window. In front of the buffer lies an
+// 8-byte carry area and behind it an 8-byte tail area, one contiguous run of bytes: the carry
+// area holds copies of the bytes before the buffer's first byte after a forward step, the tail
+// area the 8 bytes after the buffer's last after a backward load. The stream position of the
+// buffer's first byte is always source->tell() - buffer_fill.
+class scan_reader {
+public:
+    static std::unique_ptr<scan_reader> open(const char* path) {
+        std::unique_ptr<byte_source> source = open_file_set(path);
+        if (!source) return nullptr;
+        std::unique_ptr<scan_reader> reader(new scan_reader(std::move(source)));
+        reader->buffer_fill_ = reader->source_->read(reader->buffer(), scan_buffer_size);
+        if (reader->buffer_fill_ <= 0) return nullptr;  // an empty input
+        reader->read_pointer_ = reader->buffer();
+        reader->refill_window();
+        return reader;
+    }
+
+    int64_t tell() const {
+        return source_->tell() - buffer_fill_ + (read_pointer_ - buffer()) - bit_count_ / 8;
+    }
+
+    int64_t seek(int whence, int64_t offset) {
+        // A relative move counts from the reader's position, not the file set's.
+        if (whence == seek_cur) {
+            offset += tell();
+            whence = seek_set;
+        }
+        source_->seek(whence, offset);
+        buffer_fill_ = std::max(source_->read(buffer(), scan_buffer_size), 0);
+        read_pointer_ = buffer();
+        bit_count_ = 0;
+        refill_window();
+        return tell();
+    }
+
+    uint32_t read_bits(int n) {
+        if (n == 0) return 0;
+        uint32_t result = 0;
+        while (n > bit_count_) {
+            if (bit_count_ > 0) result |= bit_window_ << (n - bit_count_);
+            n -= bit_count_;
+            bit_count_ = 0;
+            refill_window();
+            if (bit_count_ == 0) return result;
+        }
+        result |= bit_window_ >> (bit_count_ - n);
+        bit_count_ -= n;
+        refill_window();
+        return result;
+    }
+
+    uint32_t show_bits(int n) const {
+        if (n <= bit_count_) return bit_window_ >> (bit_count_ - n);
+        return n - bit_count_ >= 32 ? 0 : bit_window_ << (n - bit_count_);
+    }
+
+    // Stops at the next start code at or after the first unconsumed byte, without consuming it.
+    // At the end of the data the window is left empty, so no later search finds a start code
+    // made of stale bytes.
+    bool next_start_code() {
+        step_back_over_window();
+        const uint8_t* found = find_start_code(read_pointer_, buffer() + buffer_fill_);
+        while (found == nullptr) {
+            // The last two bytes have not been tested as the start of a prefix: carry them.
+            std::memmove(storage_.get(), buffer() + buffer_fill_ - area_size, area_size);
+            read_pointer_ = buffer() - 2;
+            buffer_fill_ = std::max(source_->read(buffer(), scan_buffer_size), 0);
+            if (buffer_fill_ == 0) {
+                bit_window_ = 0;
+                bit_count_ = 0;
+                return false;
+            }
+            found = find_start_code(buffer() - 2, buffer() + buffer_fill_);
+        }
+        stand_at(found);
+        return true;
+    }
+
+    // Finds the nearest start code whose prefix ends at or before the byte at read_pointer_.
+    // Right after a seek to T, whose window holds the four bytes from T, that can be a start
+    // code beginning as late as T + 2.
+    bool prev_start_code() {
+        const uint8_t* found = find_start_code_backward(read_pointer_, buffer());
+        while (found == nullptr) {
+            // Every start code from the buffer's first byte on has been tested; the next search
+            // retests the one there and goes on with those straddling the boundary.
+            if (read_pointer_ - buffer() > 2) read_pointer_ = buffer() + 2;
+            if (!load_previous()) return false;
+            found = find_start_code_backward(read_pointer_, buffer());
+        }
+        stand_at(found);
+        return true;
+    }
+
+    // Copies the next n bytes of the stream; fewer when the data ends.
+    int32_t copy(uint8_t* destination, int32_t n) {
+        step_back_over_window();
+        int32_t copied = 0;
+        while (n > 0) {
+            auto available = static_cast<int32_t>(buffer() + buffer_fill_ - read_pointer_);
+            if (n <= available) {
+                std::memcpy(destination + copied, read_pointer_, static_cast<size_t>(n));
+                read_pointer_ += n;
+                copied += n;
+                break;
+            }
+            if (available > 0) {
+                std::memcpy(destination + copied, read_pointer_, static_cast<size_t>(available));
+                copied += available;
+                n -= available;
+            }
+            buffer_fill_ = std::max(source_->read(buffer(), scan_buffer_size), 0);
+            read_pointer_ = buffer();
+            if (buffer_fill_ == 0) break;
+        }
+        bit_count_ = 0;
+        refill_window();
+        return copied;
+    }
+
+    // Steps back by 4 bytes, to the first byte of a start code just examined; the window stays.
+    void step_back_over_start_code() { read_pointer_ -= 4; }
+
+private:
+    explicit scan_reader(std::unique_ptr<byte_source> source)
+        : storage_(new uint8_t[area_size + scan_buffer_size + area_size]()), source_(std::move(source)) {}
+
+    uint8_t* buffer() { return storage_.get() + area_size; }
+    const uint8_t* buffer() const { return storage_.get() + area_size; }
+
+    void stand_at(const uint8_t* p) {
+        read_pointer_ = p;
+        bit_count_ = 0;
+        refill_window();
+    }
+
+    // Moves read_pointer_ back to the first whole byte held in the window, writing the window's
+    // bytes back when they lie in the carry area (a load by the refill carries nothing).
+    void step_back_over_window() {
+        const int k = bit_count_ / 8;
+        read_pointer_ -= k;
+        if (read_pointer_ < buffer()) {
+            auto* p = const_cast<uint8_t*>(read_pointer_);
+            for (int i = 0; i < k; ++i) p[i] = static_cast<uint8_t>(bit_window_ >> (8 * (k - 1 - i)));
+        }
+    }
+
+    void refill_window() {
+        bit_window_ &= bit_count_ == 0 ? 0 : ~uint32_t{0} >> (32 - bit_count_);
+        while (bit_count_ <= 24) {
+            if (read_pointer_ >= buffer() + buffer_fill_) {
+                // The next piece; this load carries nothing into the carry area.
+                buffer_fill_ = std::max(source_->read(buffer(), scan_buffer_size), 0);
+                read_pointer_ = buffer();
+                if (buffer_fill_ == 0) return;
+            }
+            bit_window_ = bit_window_ << 8 | *read_pointer_++;
+            bit_count_ += 8;
+        }
+    }
+
+    // Loads the piece in front of the current one, followed in the tail area by the first 8
+    // bytes of the current one; read_pointer_ keeps pointing at the same stream byte. The
+    // carry area then does not hold the bytes in front of the new piece, but nothing reads it
+    // before the next forward step writes it again.
+    bool load_previous() {
+        const int64_t first = source_->tell() - buffer_fill_;
+        if (first <= 0) return false;
+        const auto count = static_cast<int32_t>(std::min<int64_t>(scan_buffer_size, first));
+        std::memcpy(storage_.get(), buffer(), area_size);
+        source_->seek(seek_cur, -(int64_t{count} + buffer_fill_));
+        buffer_fill_ = std::max(source_->read(buffer(), count), 0);
+        std::memcpy(buffer() + buffer_fill_, storage_.get(), area_size);
+        read_pointer_ += buffer_fill_;
+        return true;
+    }
+
+    std::unique_ptr<uint8_t[]> storage_;
+    std::unique_ptr<byte_source> source_;
+    const uint8_t* read_pointer_ = nullptr;
+    uint32_t bit_window_ = 0;
+    int32_t buffer_fill_ = 0;
+    int32_t bit_count_ = 0;
+};
+
+// Reads the next PES packet of any stream into `packet`; the number of bytes after its length
+// field, 0 when no packet could be read. A packet without a length counts as none.
+int32_t read_next_packet(scan_reader& reader, pes_packet& packet) {
+    uint32_t code;
+    do {
+        if (!reader.next_start_code()) return 0;
+        code = reader.read_bits(32);
+    } while (code < 0x000001BC);  // video codes, program end, pack and system headers
+
+    pes_packet_clear(packet);
+    uint32_t length = reader.read_bits(16);
+    const uint8_t start[6] = {0x00, 0x00, 0x01, static_cast<uint8_t>(code), static_cast<uint8_t>(length >> 8),
+                              static_cast<uint8_t>(length)};
+    pes_packet_append(packet, start, 6);
+    auto left = static_cast<int32_t>(length);
+    while (left > 0) {
+        if (packet.data == nullptr) return 0;  // no memory for the packet
+        int32_t n = reader.copy(packet.data.get() + packet.fill, left);
+        packet.fill += n;
+        left -= n;
+        if (n == 0) return 0;  // the file ended inside the packet
+    }
+    return packet.fill;
+}
+
+bool probe(scan_reader& reader) {
+    const int64_t limit = get_search_limit();
+    // The first start code is accepted wherever it lies; the limit is tested only after one
+    // that is not a system code.
+    if (!reader.next_start_code()) return false;
+    for (;;) {
+        uint32_t code = reader.read_bits(32);
+        if (code > 0x000001B8) {
+            reader.seek(seek_set, 0);
+            return true;
+        }
+        if (reader.tell() > limit || !reader.next_start_code()) return false;
+    }
+}
+
+bool is_chosen(const pes_packet& packet, int32_t kind, int32_t index) {
+    stream_identity identity;
+    return pes_packet_stream(packet, identity) && identity.kind == kind && identity.index == index;
+}
+
+class ps_source final : public byte_source {
+public:
+    ps_source(std::unique_ptr<scan_reader> reader, int32_t kind, int32_t index, uint32_t start_code)
+        : reader_(std::move(reader)),
+          kind_(kind),
+          index_(index),
+          payload_(new uint8_t[payload_capacity]),
+          start_code_(start_code) {}
+
+    int64_t tell() override { return reader_->tell() - payload_left_; }
+
+    int32_t read(uint8_t* destination, int32_t count) override {
+        if (payload_left_ <= 0) {
+            pes_packet packet;
+            for (;;) {
+                if (read_next_packet(*reader_, packet) == 0) return 0;
+                if (!is_chosen(packet, kind_, index_)) continue;
+                pes_copy_payload(packet, payload_.get(), &payload_left_);
+                if (payload_left_ > 0) break;  // an empty payload is passed over
+            }
+            payload_cursor_ = payload_.get();
+        }
+        int32_t n = std::min(count, payload_left_);
+        std::memcpy(destination, payload_cursor_, static_cast<size_t>(n));
+        payload_cursor_ += n;
+        payload_left_ -= n;
+        return n;
+    }
+
+    // Finds the packet of the chosen stream that holds the target, searching backwards from it,
+    // and delivers from the target on; a target in a packet's header is delivered from the
+    // payload's first byte, one between packets from the next payload.
+    int64_t seek(int whence, int64_t offset) override {
+        const int64_t target = reader_->seek(whence, offset);
+        pes_packet packet;
+        bool searching = reader_->prev_start_code();
+        while (searching) {
+            if (reader_->show_bits(32) == start_code_) {
+                const int64_t start = reader_->tell();
+                // The first start code found may begin up to two bytes behind the target.
+                if (start <= target) {
+                    if (read_next_packet(*reader_, packet) == 0) {
+                        // Cut short: search on in front of it.
+                        reader_->seek(seek_set, start - 4);
+                        searching = reader_->prev_start_code();
+                        continue;
+                    }
+                    if (!is_chosen(packet, kind_, index_)) break;
+                    const int64_t end = reader_->tell();
+                    if (end < target) break;
+                    int32_t size = 0;
+                    pes_copy_payload(packet, payload_.get(), &size);
+                    payload_left_ = static_cast<int32_t>(std::min<int64_t>(size, end - target));
+                    payload_cursor_ = payload_.get() + size - payload_left_;
+                    return tell();
+                }
+            }
+            reader_->step_back_over_start_code();
+            searching = reader_->prev_start_code();
+        }
+
+        // Forward from where the reader stands.
+        payload_left_ = 0;
+        while (read_next_packet(*reader_, packet) != 0) {
+            if (is_chosen(packet, kind_, index_)) {
+                pes_copy_payload(packet, payload_.get(), &payload_left_);
+                payload_cursor_ = payload_.get();
+                break;
+            }
+        }
+        return tell();
+    }
+
+private:
+    std::unique_ptr<scan_reader> reader_;
+    int32_t kind_;
+    int32_t index_;
+    // The payload of the last packet of the chosen stream that was read; its last
+    // payload_left_ bytes, from payload_cursor_ on, are still to be delivered.
+    std::unique_ptr<uint8_t[]> payload_;
+    const uint8_t* payload_cursor_ = nullptr;
+    int32_t payload_left_ = 0;
+    uint32_t start_code_;  // 0x100 + the chosen stream's stream_id
+};
+
+}  // namespace
+
+std::unique_ptr<byte_source> open_ps_source(const char* path, int32_t kind) {
+    std::unique_ptr<scan_reader> reader = scan_reader::open(path);
+    if (!reader || !probe(*reader)) return nullptr;
+    // The first packet of the requested kind fixes the stream; the search is not bounded.
+    pes_packet packet;
+    stream_identity identity;
+    for (;;) {
+        if (read_next_packet(*reader, packet) == 0) return nullptr;
+        if (pes_packet_stream(packet, identity) && identity.kind == kind) break;
+    }
+    reader->seek(seek_set, 0);
+    return std::make_unique<ps_source>(std::move(reader), kind, identity.index, 0x100 + packet.stream_id);
+}
+
+}  // namespace gopscan

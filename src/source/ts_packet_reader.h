@@ -1,0 +1,112 @@
+// Transport packets: recognising the packet size, reading slots in place from a buffer that
+// holds whole slots, and choosing the PID that carries a stream of a given kind.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "source/byte_source.h"
+#include "source/pes_packet.h"
+
+namespace gopscan {
+
+inline constexpr int32_t pid_count = 8192;
+inline constexpr int32_t section_capacity = 4096;
+
+struct ts_header {
+    int32_t sync_byte;
+    int32_t transport_error_indicator;
+    int32_t payload_unit_start_indicator;
+    int32_t transport_priority;
+    int32_t PID;
+    int32_t transport_scrambling_control;
+    int32_t adaptation_field_control;
+    int32_t continuity_counter;
+};
+
+// `packet` points at the sync byte.
+ts_header parse_ts_header(const uint8_t* packet);
+
+struct ts_payload_span {
+    const uint8_t* data;
+    int32_t size;
+};
+
+// The payload by the adaptation_field_control alone, payload-present bit or not: behind an
+// adaptation field (which one of more than 183 bytes leaves empty), else the 184 bytes after
+// the header.
+ts_payload_span ts_payload(const uint8_t* packet, const ts_header& header);
+
+inline bool has_payload(const ts_header& header) { return (header.adaptation_field_control & 1) != 0; }
+
+class ts_packet_reader {
+public:
+    explicit ts_packet_reader(std::unique_ptr<byte_source> source) : source_(std::move(source)) {}
+
+    // Recognises 188-byte packets, 192-byte ones with a 4-byte prefix, or 204-byte ones with 16
+    // trailing bytes from the sync bytes of the first 6144 bytes.
+    [[nodiscard]] bool detect_packet_size();
+    // Chooses a buffer of whole slots and whole 4096-byte blocks, at least 512 KiB; measures
+    // the source and loads its first piece.
+    [[nodiscard]] bool set_buffer_size();
+
+    void load_buffer();
+    // The sync byte of the current packet, or null when no whole slot is there.
+    const uint8_t* current_packet() const {
+        return cursor_ + packet_size_ <= buffer_fill_ ? buffer_.get() + cursor_ + sync_offset_ : nullptr;
+    }
+    void next_packet() {
+        cursor_ += packet_size_;
+        if (cursor_ >= buffer_fill_) load_buffer();
+    }
+    void previous_packet() {
+        cursor_ -= packet_size_;
+        set_reader_position(seek_cur, 0);
+    }
+    int64_t packet_position() const { return source_->tell() - buffer_fill_ + cursor_; }
+    // Moves to a position clamped to 0 ... size, reloading the aligned piece that holds it when
+    // it lies outside the loaded one; whence 1 counts from the current slot.
+    int64_t set_reader_position(int whence, int64_t offset);
+
+    int32_t packet_size() const { return packet_size_; }
+    int32_t sync_offset() const { return sync_offset_; }
+    int32_t buffer_size() const { return buffer_size_; }
+    int64_t size() const { return size_; }
+
+private:
+    std::unique_ptr<byte_source> source_;
+    std::unique_ptr<uint8_t[]> buffer_;
+    int32_t cursor_ = 0;  // start of the current slot, from the buffer's first byte
+    int32_t buffer_fill_ = 0;
+    int32_t buffer_size_ = 0;
+    int32_t packet_size_ = 188;
+    int32_t sync_offset_ = 0;
+    int64_t size_ = 0;
+};
+
+// What the probes of the PID choice find out about each PID.
+enum pid_roles : uint8_t {
+    role_unknown = 0,
+    role_pat = 1,
+    role_network = 2,
+    role_pmt = 3,
+};
+
+// A PSI section gathered in a pes_packet record: data is a zero-filled 4096-byte buffer, fill
+// the bytes held from the table_id on, PES_packet_length the section_length once 3 bytes are.
+void section_append(pes_packet& section, const uint8_t* payload, int32_t length, const ts_header& header);
+bool section_complete(const pes_packet& section);
+void parse_pat(const pes_packet& section, std::array<uint8_t, pid_count>& pid_role);
+int32_t parse_pmt(const pes_packet& section, std::array<uint8_t, pid_count>& pid_role, int32_t kind);
+
+struct pid_choice {
+    int32_t pid = 0;    // 0 when no PID won four of the eight probes
+    int32_t index = 0;  // the stream index the last probe that inspected PES packets saw
+};
+
+// Probes eight places of the stream for a PAT and PMT, or else for PES packets of `kind`,
+// and lets the PIDs they report vote.
+pid_choice choose_pid(ts_packet_reader& reader, int32_t kind);
+
+}  // namespace gopscan

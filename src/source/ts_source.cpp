@@ -1,0 +1,130 @@
+// The transport-stream source: gathers the chosen PID's PES packets and delivers their payloads.
+#include "source/ts_source.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "source/file_set.h"
+#include "source/pes_packet.h"
+#include "source/ts_packet_reader.h"
+
+namespace gopscan {
+
+namespace {
+
+class ts_source final : public byte_source {
+public:
+    ts_source(std::unique_ptr<ts_packet_reader> reader, int32_t kind, pid_choice choice)
+        : reader_(std::move(reader)), pid_(choice.pid), kind_(kind), index_(choice.index) {}
+
+    int64_t tell() override { return pes_position_ + pes_payload_size(pes_) - payload_left_; }
+
+    int32_t read(uint8_t* destination, int32_t count) override {
+        while (payload_left_ <= 0) {
+            if (!collect_pes()) return 0;
+            if (!is_chosen()) continue;
+            payload_left_ = pes_payload_size(pes_);  // an empty payload is passed over
+            payload_cursor_ = pes_payload(pes_);
+        }
+        const int32_t n = std::min(payload_left_, count);
+        std::memcpy(destination, payload_cursor_, static_cast<size_t>(n));
+        payload_cursor_ += n;
+        payload_left_ -= n;
+        return n;
+    }
+
+    // Delivers from the target on: from its own byte when it lies inside a payload, else from
+    // the first payload byte of the next PES packet.
+    int64_t seek(int whence, int64_t offset) override {
+        const int64_t target = reader_->set_reader_position(whence, offset);
+        reader_->set_reader_position(seek_cur, -(target % reader_->packet_size()));
+        pes_position_ = reader_->packet_position();
+        payload_left_ = 0;
+
+        // Back to the packet of the PID in front of the nearest payload-unit start at or before
+        // the target's slot, or to position 0.
+        bool started = false;
+        for (const uint8_t* packet; (packet = reader_->current_packet()) != nullptr;) {
+            const ts_header header = parse_ts_header(packet);
+            if (header.PID == pid_) {
+                if (started) break;
+                started = header.payload_unit_start_indicator != 0;
+            }
+            reader_->previous_packet();
+            if (reader_->packet_position() == 0) break;
+        }
+
+        while (collect_pes()) {
+            if (!is_chosen()) continue;
+            const int64_t skip = std::max<int64_t>(target - pes_position_, 0);
+            const int32_t size = pes_payload_size(pes_);
+            if (skip < size) {
+                payload_left_ = size - static_cast<int32_t>(skip);
+                payload_cursor_ = pes_payload(pes_) + skip;
+                break;
+            }
+        }
+        return tell();
+    }
+
+    pid_choice choice() const { return {pid_, index_}; }
+
+private:
+    bool is_chosen() const {
+        stream_identity identity;
+        return pes_packet_stream(pes_, identity) && identity.kind == kind_ && identity.index == index_;
+    }
+
+    // Gathers the next complete PES packet of the PID into pes_. A packet is complete when a
+    // later transport packet brings bytes it does not take; that transport packet stays current
+    // and begins the next collection. The last PES packet of the PID is never complete.
+    bool collect_pes() {
+        pes_packet_clear(pes_);
+        bool started = false;
+        for (const uint8_t* packet; (packet = reader_->current_packet()) != nullptr; reader_->next_packet()) {
+            const ts_header header = parse_ts_header(packet);
+            if (header.PID != pid_) continue;
+            if (header.payload_unit_start_indicator && !started) {
+                pes_position_ = reader_->packet_position();
+                started = true;
+            }
+            if (!started || !has_payload(header)) continue;
+            const ts_payload_span payload = ts_payload(packet, header);
+            if (pes_packet_append(pes_, payload.data, payload.size) < payload.size) {
+                // A packet that ended inside the transport packet it started in would be found
+                // again by every collection starting there: step on, dropping the rest.
+                if (reader_->packet_position() == pes_position_) reader_->next_packet();
+                return true;
+            }
+        }
+        pes_packet_clear(pes_);
+        return false;
+    }
+
+    std::unique_ptr<ts_packet_reader> reader_;
+    int32_t pid_;
+    int32_t kind_;
+    int32_t index_;
+    int64_t pes_position_ = 0;  // position of the first transport packet of pes_
+    pes_packet pes_;
+    // The last payload_left_ bytes of pes_'s payload, from payload_cursor_ on, are still to be
+    // delivered.
+    const uint8_t* payload_cursor_ = nullptr;
+    int32_t payload_left_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<byte_source> open_ts_source(const char* path, int32_t kind) {
+    std::unique_ptr<byte_source> files = open_file_set(path);
+    if (!files) return nullptr;
+    auto reader = std::make_unique<ts_packet_reader>(std::move(files));
+    if (!reader->detect_packet_size() || !reader->set_buffer_size()) return nullptr;
+    const pid_choice choice = choose_pid(*reader, kind);
+    if (choice.pid == 0) return nullptr;
+    auto source = std::make_unique<ts_source>(std::move(reader), kind, choice);
+    source->seek(seek_set, 0);
+    return source;
+}
+
+}  // namespace gopscan

@@ -1,0 +1,16 @@
+// The video elementary stream of one PID of a transport stream.
+#pragma once
+
+#include <memory>
+
+#include "source/byte_source.h"
+
+namespace gopscan {
+
+// A transport-stream source delivering the payloads of the PES packets of the PID chosen for
+// `kind` (1: video), one PES packet's payload per read. A byte's position is that of the first
+// transport packet of its PES packet plus its offset in that packet's payload. Null when the
+// input is not a transport stream in which such a PID can be chosen, or memory runs out.
+std::unique_ptr<byte_source> open_ts_source(const char* path, int32_t kind);
+
+}  // namespace gopscan
