@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Builds the tool and runs every test: the native release build, the sanitizer build, then the
+# stages that need optional toolchains (the Windows build under wine, short fuzz runs) when
+# those are installed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+
+echo "== native release build and tests"
+cmake --workflow --preset release
+echo "== address and undefined sanitizer build and tests"
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 cmake --workflow --preset ci
+
+for stage in scripts/test-windows.sh scripts/fuzz-smoke.sh; do
+    if [ -f "$stage" ]; then
+        echo "== $stage"
+        bash "$stage"
+    fi
+done
+echo "== all tests passed"
