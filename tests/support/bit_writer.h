@@ -1,6 +1,7 @@
 // Writes fields of any width, most significant bit first, for hand-made streams.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
