@@ -1,0 +1,311 @@
+// Decoding and checking of GOP list files, and frame lookup in a decoded list.
+#include "goplist/gop_list_reader.h"
+
+#include <algorithm>
+#include <concepts>
+#include <cstring>
+#include <utility>
+
+#include "goplist/gop_list_file.h"
+
+namespace gopscan {
+
+namespace {
+
+// Reads little-endian numbers from a span. Every take is preceded by a has() test of the
+// caller's, so the position never passes the end.
+class byte_cursor {
+   public:
+    explicit byte_cursor(std::span<const uint8_t> bytes) : bytes_(bytes) {}
+
+    size_t position() const { return position_; }
+    size_t remaining() const { return bytes_.size() - position_; }
+    bool has(size_t count) const { return count <= remaining(); }
+
+    uint64_t take_unsigned(size_t width) {
+        uint64_t value = 0;
+        for (size_t i = 0; i < width; ++i) value |= uint64_t{bytes_[position_ + i]} << (8 * i);
+        position_ += width;
+        return value;
+    }
+    int32_t take32() { return static_cast<int32_t>(static_cast<uint32_t>(take_unsigned(4))); }
+    int64_t take64() { return static_cast<int64_t>(take_unsigned(8)); }
+    std::span<const uint8_t> take(size_t count) {
+        std::span<const uint8_t> taken = bytes_.subspan(position_, count);
+        position_ += count;
+        return taken;
+    }
+
+   private:
+    std::span<const uint8_t> bytes_;
+    size_t position_ = 0;
+};
+
+void append(std::string& text, std::string_view part) { text += part; }
+
+template <std::integral T>
+void append(std::string& text, T number) {
+    text += std::to_string(number);
+}
+
+// A message from its pieces: text and whole numbers, the numbers in decimal.
+template <typename... Parts>
+std::string cat(const Parts&... parts) {
+    std::string text;
+    (append(text, parts), ...);
+    return text;
+}
+
+std::string hex_byte(uint8_t byte) {
+    constexpr char digits[] = "0123456789ABCDEF";
+    return {'0', 'x', digits[byte >> 4], digits[byte & 15]};
+}
+
+// The bytes as text, with anything but printable ASCII as \xNN, for messages about bytes that
+// should have been text.
+std::string printable(std::span<const uint8_t> bytes) {
+    std::string text;
+    for (uint8_t byte : bytes) {
+        if (byte >= 0x20 && byte < 0x7F && byte != '"' && byte != '\\') {
+            text += static_cast<char>(byte);
+        } else {
+            text += "\\x" + hex_byte(byte).substr(2);
+        }
+    }
+    return text;
+}
+
+bool fail(std::string& reason, std::string text) {
+    reason = std::move(text);
+    return false;
+}
+
+// Checks the 32-byte signature and version, and that the whole head is there.
+bool check_head(std::span<const uint8_t> bytes, std::string& reason) {
+    if (bytes.size() < 8 || std::memcmp(bytes.data(), gop_list_signature, 8) != 0) {
+        return fail(reason, cat("not a GOP list: the file does not start with \"",
+                                gop_list_signature, "\""));
+    }
+    if (bytes.size() < gop_list_head_size) {
+        return fail(reason, cat("the file ends at byte ", bytes.size(), ", inside the ",
+                                gop_list_head_size, "-byte head"));
+    }
+    // Bytes 8 to 15 and 24 to 31 pad the name and the version.
+    for (size_t i = 8; i < 32; i = i == 15 ? 24 : i + 1) {
+        if (bytes[i] != 0)
+            return fail(reason,
+                        cat("byte ", i, " of the signature is ", hex_byte(bytes[i]), ", not zero"));
+    }
+    if (std::memcmp(bytes.data() + 16, gop_list_version, 8) != 0) {
+        return fail(reason,
+                    cat("version \"", printable(bytes.subspan(16, 8)), "\" at byte 16 is not ",
+                        gop_list_version, ", the one this reader knows"));
+    }
+    return true;
+}
+
+bool read_entries(byte_cursor& in, int32_t entry_count, int32_t sequence_header_count,
+                  gop_list& list, std::string& reason) {
+    const auto count = static_cast<size_t>(entry_count);
+    if (!in.has(count * gop_list_entry_size)) {
+        const size_t cut = in.remaining() / gop_list_entry_size;
+        return fail(reason, cat("entry ", cut, " of ", count, ", at byte ",
+                                in.position() + cut * gop_list_entry_size,
+                                ", runs past the end of the file at byte ",
+                                in.position() + in.remaining()));
+    }
+    list.entries.resize(count);
+    for (size_t i = 0; i < count; ++i) {
+        const size_t at = in.position();
+        gop_entry& entry = list.entries[i];
+        entry.offset = in.take64();
+        entry.first_frame = in.take64();
+        entry.frame_count = in.take64();
+        entry.sequence_header = in.take32();
+        if (entry.sequence_header < 0 || entry.sequence_header >= sequence_header_count) {
+            return fail(reason,
+                        cat("entry ", i, " at byte ", at, " refers to sequence header ",
+                            entry.sequence_header, ", but the list holds ", sequence_header_count));
+        }
+    }
+    return true;
+}
+
+// Frame numbers: each entry starts where the one before ends. Every entry but the last holds at
+// least one frame, so first_frame rises strictly and a lookup can search by it; the last may
+// hold zero or fewer, the count of a group cut off at the end of the stream.
+bool check_tiling(const gop_list& list, std::string& reason) {
+    int64_t end = 0;
+    for (size_t i = 0; i < list.entries.size(); ++i) {
+        const gop_entry& entry = list.entries[i];
+        const size_t at = gop_list_head_size + i * gop_list_entry_size;
+        if (entry.first_frame != end) {
+            if (i == 0) {
+                return fail(reason, cat("entry 0 at byte ", at, " starts at frame ",
+                                        entry.first_frame, ", not at frame 0"));
+            }
+            return fail(reason,
+                        cat("entry ", i, " at byte ", at, " starts at frame ", entry.first_frame,
+                            ", but entry ", i - 1, " ends at frame ", end));
+        }
+        const bool last = i + 1 == list.entries.size();
+        if (!last && entry.frame_count < 1) {
+            return fail(reason, cat("entry ", i, " at byte ", at, " holds ", entry.frame_count,
+                                    " frames; only the last entry may hold fewer than one"));
+        }
+        // first_frame is `end`, which is at least 0 here, so only a positive count can overflow.
+        if (entry.frame_count > 0 && entry.first_frame > INT64_MAX - entry.frame_count) {
+            return fail(reason,
+                        cat("entry ", i, " at byte ", at, ": frame ", entry.first_frame, " plus ",
+                            entry.frame_count, " frames is past the largest frame number"));
+        }
+        end = entry.first_frame + entry.frame_count;
+    }
+    if (list.total_frames != end) {
+        return fail(reason, cat("total_frames at byte 40 is ", list.total_frames,
+                                ", but the last entry ends at frame ", end));
+    }
+    return true;
+}
+
+class record_reader {
+   public:
+    record_reader(byte_cursor& in, size_t index, std::string& reason)
+        : in_(in), index_(index), start_(in.position()), reason_(reason) {}
+
+    bool fields(sequence_header& header, std::span<const sequence_header_field> fields) {
+        for (const sequence_header_field& field : fields) {
+            if (!in_.has(4)) return cut(field.name);
+            header.*field.member = in_.take32();
+        }
+        return true;
+    }
+    bool field(sequence_header& header, int32_t sequence_header::*member, std::string_view name) {
+        const sequence_header_field one[] = {{name, member}};
+        return fields(header, one);
+    }
+    bool matrix(uint16_t (&matrix)[64], std::string_view name) {
+        if (!in_.has(64)) return cut(name);
+        std::span<const uint8_t> values = in_.take(64);
+        std::copy(values.begin(), values.end(), matrix);
+        return true;
+    }
+
+   private:
+    bool cut(std::string_view name) {
+        return fail(reason_, cat("sequence header ", index_, ", from byte ", start_,
+                                 ", runs past the end of the file at byte ",
+                                 in_.position() + in_.remaining(), " in its ", name, " at byte ",
+                                 in_.position()));
+    }
+
+    byte_cursor& in_;
+    size_t index_;
+    size_t start_;
+    std::string& reason_;
+};
+
+// The mirror of encode_sequence_header. Fields that the file leaves out stay zero.
+bool read_sequence_header_record(byte_cursor& in, size_t index, sequence_header& h,
+                                 std::string& reason) {
+    record_reader r(in, index, reason);
+    h = sequence_header{};
+    if (!r.fields(h, sequence_header_fields)) return false;
+    if (h.load_intra_quantiser_matrix &&
+        !r.matrix(h.intra_quantiser_matrix, "intra_quantiser_matrix")) {
+        return false;
+    }
+    if (!r.field(h, &sequence_header::load_non_intra_quantiser_matrix,
+                 "load_non_intra_quantiser_matrix")) {
+        return false;
+    }
+    if (h.load_non_intra_quantiser_matrix &&
+        !r.matrix(h.non_intra_quantiser_matrix, "non_intra_quantiser_matrix")) {
+        return false;
+    }
+    if (!r.field(h, &sequence_header::has_sequence_extension, "has_sequence_extension"))
+        return false;
+    if (h.has_sequence_extension && !r.fields(h, sequence_extension_fields)) return false;
+    if (!r.field(h, &sequence_header::has_sequence_display_extension,
+                 "has_sequence_display_extension")) {
+        return false;
+    }
+    if (h.has_sequence_display_extension && !r.fields(h, sequence_display_extension_fields))
+        return false;
+    if (!r.field(h, &sequence_header::has_sequence_scalable_extension,
+                 "has_sequence_scalable_extension")) {
+        return false;
+    }
+    if (h.has_sequence_scalable_extension && !r.fields(h, sequence_scalable_extension_fields))
+        return false;
+    return true;
+}
+
+}  // namespace
+
+size_t sequence_header_record_size(const sequence_header& h) {
+    size_t size = gop_list_head_size;
+    if (h.load_intra_quantiser_matrix) size += 64;
+    if (h.load_non_intra_quantiser_matrix) size += 64;
+    if (h.has_sequence_extension) size += 4 * std::size(sequence_extension_fields);
+    if (h.has_sequence_display_extension) size += 4 * std::size(sequence_display_extension_fields);
+    if (h.has_sequence_scalable_extension)
+        size += 4 * std::size(sequence_scalable_extension_fields);
+    return size;
+}
+
+bool decode_gop_list(std::span<const uint8_t> bytes, gop_list& list, std::string& reason) {
+    if (!check_head(bytes, reason)) return false;
+    byte_cursor in(bytes);
+    in.take(32);
+    list.stream_size = in.take64();
+    list.total_frames = in.take64();
+    const int32_t entry_count = in.take32();
+    const int32_t sequence_header_count = in.take32();
+    if (entry_count < 1) {
+        return fail(reason, cat("entry_count at byte 48 is ", entry_count,
+                                "; a list holds at least one entry"));
+    }
+    if (sequence_header_count < 1) {
+        return fail(reason, cat("sequence_header_count at byte 52 is ", sequence_header_count,
+                                "; a list holds at least one sequence header"));
+    }
+
+    if (!read_entries(in, entry_count, sequence_header_count, list, reason)) return false;
+    if (!check_tiling(list, reason)) return false;
+
+    // A record takes at least 56 bytes, so a count larger than the rest of the file allows
+    // must not size the array: the walk below stops at the end of the bytes anyway.
+    const auto record_count = static_cast<size_t>(sequence_header_count);
+    list.sequence_headers.clear();
+    list.sequence_headers.reserve(std::min(record_count, in.remaining() / 56 + 1));
+    for (size_t i = 0; i < record_count; ++i) {
+        sequence_header& header = list.sequence_headers.emplace_back();
+        if (!read_sequence_header_record(in, i, header, reason)) return false;
+    }
+    if (in.remaining() != 0) {
+        return fail(reason,
+                    cat(in.remaining(), " bytes follow the last sequence header record, from byte ",
+                        in.position()));
+    }
+    return true;
+}
+
+std::optional<frame_location> locate_frame(const gop_list& list, int64_t frame) {
+    if (frame < 0 || frame >= list.total_frames || list.entries.empty()) return std::nullopt;
+    // The first entry starting after `frame`; the one before it holds the frame, since the
+    // entries tile the frames from 0 and first_frame rises strictly.
+    auto after = std::upper_bound(
+        list.entries.begin(), list.entries.end(), frame,
+        [](int64_t wanted, const gop_entry& entry) { return wanted < entry.first_frame; });
+    if (after == list.entries.begin()) return std::nullopt;
+    const gop_entry& entry = *(after - 1);
+    return frame_location{
+        .entry = static_cast<size_t>(after - 1 - list.entries.begin()),
+        .offset = entry.offset,
+        .first_frame = entry.first_frame,
+        .skip = frame - entry.first_frame,
+    };
+}
+
+}  // namespace gopscan
