@@ -23,7 +23,7 @@ public:
     }
     int32_t read(uint8_t* destination, int32_t count) override {
         auto n = static_cast<int32_t>(std::min<int64_t>({count, max_read_, size() - position_}));
-        std::memcpy(destination, bytes_.data() + position_, static_cast<size_t>(n));
+        if (n > 0) std::memcpy(destination, bytes_.data() + position_, static_cast<size_t>(n));
         position_ += n;
         return n;
     }
