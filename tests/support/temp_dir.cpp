@@ -28,10 +28,14 @@ temp_dir::~temp_dir() {
 
 std::string temp_dir::write(const std::string& name, const std::vector<uint8_t>& bytes) const {
     std::filesystem::path file = path_ / name;
+    write_to(file, bytes);
+    return file.string();
+}
+
+void temp_dir::write_to(const std::filesystem::path& file, const std::vector<uint8_t>& bytes) {
     std::ofstream out(file, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     if (!out) throw std::runtime_error("cannot write " + file.string());
-    return file.string();
 }
 
 std::vector<uint8_t> read_file(const std::filesystem::path& path) {

@@ -19,6 +19,8 @@ public:
     const std::filesystem::path& path() const { return path_; }
     // Writes `bytes` to the file `name` inside the directory; returns its full path.
     std::string write(const std::string& name, const std::vector<uint8_t>& bytes) const;
+    // Writes `bytes` to any path.
+    static void write_to(const std::filesystem::path& file, const std::vector<uint8_t>& bytes);
 
 private:
     std::filesystem::path path_;
