@@ -285,8 +285,8 @@ bool decode_gop_list(std::span<const uint8_t> bytes, gop_list& list, std::string
     }
     if (in.remaining() != 0) {
         return fail(reason,
-                    cat(in.remaining(), " bytes follow the last sequence header record, from byte ",
-                        in.position()));
+                    cat(in.remaining(), in.remaining() == 1 ? " byte follows" : " bytes follow",
+                        " the last sequence header record, from byte ", in.position()));
     }
     return true;
 }
