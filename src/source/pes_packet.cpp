@@ -150,7 +150,8 @@ int32_t pes_append_open(pes_packet& packet, const uint8_t* bytes, int32_t count)
 
     // The next packet starts at a prefix whose id byte is above 0xBB. Three bytes of look-back
     // find a prefix split across calls; one whose id byte has not arrived yet is found next time.
-    const uint8_t* from = packet.fill > 3 ? dst - 3 : dst;
+    // A packet holding fewer than three bytes looks back to its first.
+    const uint8_t* from = dst - std::min(packet.fill, 3);
     const uint8_t* const end = dst + n;
     for (;;) {
         const uint8_t* q = find_start_code(from, end);
