@@ -1,0 +1,117 @@
+// The bit reader and its start-code search, at the 512 KiB buffer boundary especially.
+#include "video/video_stream.h"
+
+#include <gtest/gtest.h>
+
+#include "support/memory_source.h"
+
+namespace gopscan::testing {
+namespace {
+
+video_stream open_over(std::vector<uint8_t> bytes, int32_t max_read = INT32_MAX) {
+    video_stream stream;
+    stream.attach(std::make_unique<memory_source>(std::move(bytes), max_read));
+    return stream;
+}
+
+// Filler that holds no start code and no zero byte.
+std::vector<uint8_t> filler(size_t size) { return std::vector<uint8_t>(size, 0x77); }
+
+TEST(video_stream, reads_bits_across_bytes_and_past_the_end) {
+    video_stream stream = open_over({0xA5, 0x0F, 0xF0});
+    EXPECT_EQ(stream.tell(), 0);
+    EXPECT_EQ(stream.read_bits(0), 0u);
+    EXPECT_EQ(stream.read_bits(4), 0xAu);
+    EXPECT_EQ(stream.show_bits(8), 0x50u);
+    EXPECT_EQ(stream.read_bits(12), 0x50Fu);
+    EXPECT_EQ(stream.tell(), 2);
+    EXPECT_EQ(stream.read_bits(5), 0x1Eu);
+    // Only 3 bits remain: they come at the top, zeros below, and then the data has ended.
+    EXPECT_EQ(stream.read_bits(8), 0x00u);
+    EXPECT_FALSE(stream.skip_bits(1));
+    EXPECT_EQ(stream.read_bits(32), 0u);
+}
+
+TEST(video_stream, returns_the_last_bits_shifted_up_when_the_data_ends) {
+    video_stream stream = open_over({0xFF});
+    EXPECT_EQ(stream.read_bits(5), 0x1Fu);
+    EXPECT_EQ(stream.read_bits(8), 0xE0u);  // the 3 remaining bits, shifted left by 5
+    EXPECT_EQ(stream.read_bits(8), 0u);
+}
+
+struct split_case {
+    size_t prefix_bytes_before_boundary;  // how many of 00 00 01 lie in the first buffer
+};
+
+void PrintTo(const split_case& c, std::ostream* os) { *os << c.prefix_bytes_before_boundary << " before"; }
+
+class start_code_split : public ::testing::TestWithParam<split_case> {};
+
+TEST_P(start_code_split, is_found_once_at_its_true_position) {
+    const size_t before = GetParam().prefix_bytes_before_boundary;
+    std::vector<uint8_t> bytes = filler(video_buffer_size - before);
+    const auto position = static_cast<int64_t>(bytes.size());
+    for (uint8_t b : {0x00, 0x00, 0x01, 0xB3}) bytes.push_back(b);
+    bytes.push_back(0x12);
+    video_stream stream = open_over(bytes);
+
+    ASSERT_TRUE(stream.next_start_code());
+    EXPECT_EQ(stream.tell(), position);
+    EXPECT_EQ(stream.show_bits(32), 0x000001B3u);
+    ASSERT_TRUE(stream.next_start_code());  // not consumed: the same code again
+    EXPECT_EQ(stream.tell(), position);
+    EXPECT_EQ(stream.read_bits(32), 0x000001B3u);
+    EXPECT_EQ(stream.read_bits(8), 0x12u);
+    EXPECT_FALSE(stream.next_start_code());
+}
+
+INSTANTIATE_TEST_SUITE_P(boundary, start_code_split, ::testing::Values(split_case{0}, split_case{1}, split_case{2},
+                                                                      split_case{3}, split_case{4}));
+
+TEST(video_stream, writes_window_bytes_back_when_a_refill_crossed_the_boundary) {
+    // The reader consumes bytes up to just before the boundary, so its window already holds the
+    // prefix's first bytes when the refill loads the next buffer without carrying anything.
+    std::vector<uint8_t> bytes = filler(video_buffer_size - 2);
+    for (uint8_t b : {0x00, 0x00, 0x01, 0xB8, 0x42}) bytes.push_back(b);
+    video_stream stream = open_over(bytes);
+    ASSERT_TRUE(stream.skip_bits(8 * (video_buffer_size - 3)));
+    ASSERT_TRUE(stream.next_start_code());
+    EXPECT_EQ(stream.tell(), video_buffer_size - 2);
+    EXPECT_EQ(stream.read_bits(32), 0x000001B8u);
+}
+
+TEST(video_stream, finds_nothing_after_the_end_until_a_seek) {
+    // The window holds 55 55 00 00 when the search runs to the end. Were those stale bytes
+    // written back in front of the carried 01 B7 by a later search, it would find a phantom
+    // sequence_end_code there.
+    std::vector<uint8_t> bytes = {0x00, 0x00, 0x01, 0xB3, 0x55, 0x55, 0x00, 0x00};
+    for (int i = 0; i < 20; ++i) bytes.push_back(0x66);
+    bytes.push_back(0x01);
+    bytes.push_back(0xB7);
+    video_stream stream = open_over(bytes);
+    ASSERT_TRUE(stream.next_start_code());
+    stream.skip_bits(32);
+    EXPECT_FALSE(stream.next_start_code());
+    EXPECT_EQ(stream.bit_count(), 0);
+    EXPECT_FALSE(stream.next_start_code());
+    EXPECT_EQ(stream.seek(seek_set, 0), 0);
+    EXPECT_TRUE(stream.next_start_code());
+}
+
+TEST(video_stream, seeks_to_every_position_of_a_plain_source) {
+    std::vector<uint8_t> bytes(3000);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7);
+    video_stream stream = open_over(bytes, 1000);
+    EXPECT_EQ(stream.stream_size(), 3000);
+    for (int64_t p : {0, 1, 999, 1000, 2997, 2999, 3000}) {
+        EXPECT_EQ(stream.seek(seek_set, p), p);
+        EXPECT_EQ(stream.tell(), p);
+        if (p < 3000) EXPECT_EQ(stream.read_bits(8), bytes[static_cast<size_t>(p)]);
+    }
+    stream.seek(seek_set, 3000);
+    EXPECT_EQ(stream.bit_count(), 0);
+    EXPECT_FALSE(stream.next_start_code());
+}
+
+}  // namespace
+}  // namespace gopscan::testing
