@@ -1,0 +1,342 @@
+// The program-stream source: the probe, the choice of stream, reads with their positions, and
+// seeks back to any position read before, over real fixtures and hand-made streams.
+#include "source/ps_source.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "source/pes_packet.h"
+#include "support/ps_builder.h"
+#include "support/settings_override.h"
+#include "support/temp_dir.h"
+
+namespace gopscan {
+namespace {
+
+using testing::bytes;
+using testing::counting_bytes;
+using testing::ps_builder;
+
+bytes read_chunk(byte_source& source, int32_t count) {
+    bytes out(static_cast<size_t>(count));
+    out.resize(static_cast<size_t>(std::max(source.read(out.data(), count), 0)));
+    return out;
+}
+
+// A payload of one stream and where it lies in the file.
+struct payload_span {
+    int64_t first;
+    bytes data;
+    int64_t end() const { return first + static_cast<int64_t>(data.size()); }
+};
+
+// The non-empty payloads of `stream_id` as the PES assembler finds them in the whole file: a
+// reference made without the source's scanning reader.
+std::vector<payload_span> payloads_of(const bytes& file, uint32_t stream_id) {
+    std::vector<payload_span> out;
+    pes_packet packet;
+    pes_packet_init(packet);
+    const uint8_t* p = file.data();
+    auto left = static_cast<int32_t>(file.size());
+    while (left > 0) {
+        const int32_t taken = pes_packet_append(packet, p, left);
+        p += taken;
+        left -= taken;
+        if (packet.fill >= 0 && packet.PES_packet_length > 0 && packet.fill == packet.PES_packet_length) {
+            const int32_t n = pes_payload_size(packet);
+            if (packet.stream_id == stream_id && n > 0) {
+                out.push_back({p - file.data() - n, bytes(pes_payload(packet), pes_payload(packet) + n)});
+            }
+            pes_packet_clear(packet);
+        } else if (taken <= 0) {
+            break;
+        }
+    }
+    return out;
+}
+
+// Where a seek to `target` stands and what the next read delivers: inside a payload, the target
+// and the rest of that payload; right behind one (its packet's end), the target and the next
+// payload, unless the next packet of the stream starts there, whose header the target then is
+// in; elsewhere the next payload from its first byte.
+struct expected_read {
+    int64_t position;
+    bytes data;
+};
+expected_read after_seek(const std::vector<payload_span>& spans, const bytes& file, int64_t target) {
+    for (size_t i = 0; i < spans.size(); ++i) {
+        const payload_span& s = spans[i];
+        if (s.end() < target) continue;
+        if (s.first >= target) return {s.first, s.data};
+        if (s.end() > target) return {target, bytes(s.data.begin() + (target - s.first), s.data.end())};
+        const bytes video_start = {0x00, 0x00, 0x01, 0xE0};
+        const bool next_starts_here = i + 1 < spans.size() && target + 4 <= static_cast<int64_t>(file.size()) &&
+                                      std::equal(video_start.begin(), video_start.end(), file.begin() + target);
+        if (next_starts_here) return {spans[i + 1].first, spans[i + 1].data};
+        return {target, i + 1 < spans.size() ? spans[i + 1].data : bytes{}};
+    }
+    return {-1, {}};
+}
+
+struct fixture_case {
+    const char* name;
+    std::vector<const char*> files;  // the file opened, then the parts that continue it
+    const char* settings;
+};
+
+void PrintTo(const fixture_case& c, std::ostream* os) { *os << c.name; }
+
+class ps_fixture_test : public ::testing::TestWithParam<fixture_case> {
+protected:
+    void SetUp() override {
+        for (const char* f : GetParam().files) {
+            const bytes part = testing::read_file(testing::test_data(std::string("fixtures/") + f));
+            ASSERT_FALSE(part.empty()) << f;
+            file_.insert(file_.end(), part.begin(), part.end());
+        }
+        path_ = testing::test_data(std::string("fixtures/") + GetParam().files.front()).string();
+        spans_ = payloads_of(file_, 0xE0);
+        ASSERT_GT(spans_.size(), 10u);
+    }
+
+    testing::settings_override settings_{GetParam().settings};
+    bytes file_;
+    std::string path_;
+    std::vector<payload_span> spans_;
+};
+
+// Every read delivers bytes of one payload at their file positions; seeking back to the
+// position noted before any read delivers the same bytes again.
+TEST_P(ps_fixture_test, reads_through_and_seeks_back_to_every_noted_position) {
+    auto source = open_ps_source(path_.c_str(), kind_video);
+    ASSERT_NE(source, nullptr);
+    EXPECT_EQ(source->tell(), 0);
+
+    struct noted {
+        int64_t before;
+        int32_t count;
+        bytes data;
+        int64_t after;
+    };
+    std::vector<noted> reads;
+    bytes stream;
+    const int32_t counts[] = {1000, 7, 0x80000, 2048};
+    for (size_t i = 0;; ++i) {
+        noted r{source->tell(), counts[i % 4], {}, 0};
+        r.data = read_chunk(*source, r.count);
+        r.after = source->tell();
+        if (r.data.empty()) break;
+        const int64_t first = r.after - static_cast<int64_t>(r.data.size());
+        ASSERT_TRUE(std::equal(r.data.begin(), r.data.end(), file_.begin() + first)) << "read " << i;
+        stream.insert(stream.end(), r.data.begin(), r.data.end());
+        reads.push_back(std::move(r));
+    }
+    bytes reference;
+    for (const payload_span& s : spans_) reference.insert(reference.end(), s.data.begin(), s.data.end());
+    EXPECT_EQ(stream, reference);
+
+    for (const noted& r : reads) {
+        ASSERT_EQ(source->seek(seek_set, r.before), after_seek(spans_, file_, r.before).position) << r.before;
+        ASSERT_EQ(read_chunk(*source, r.count), r.data) << r.before;
+        ASSERT_EQ(source->tell(), r.after) << r.before;
+    }
+
+    EXPECT_EQ(source->seek(seek_set, 0), spans_.front().first);
+    EXPECT_EQ(read_chunk(*source, 0x80000), spans_.front().data);
+    source->seek(seek_end, 0);
+    EXPECT_EQ(read_chunk(*source, 100).size(), 0u);
+}
+
+// Targets anywhere: inside payloads, in headers, in pack headers and in other streams' packets.
+TEST_P(ps_fixture_test, a_seek_anywhere_delivers_from_the_target_or_the_next_payload) {
+    auto source = open_ps_source(path_.c_str(), kind_video);
+    ASSERT_NE(source, nullptr);
+    std::vector<int64_t> targets;
+    for (int64_t t = 0; t < static_cast<int64_t>(file_.size()); t += 1999) targets.push_back(t);
+    // Around the start of a few payloads: the start code, the length, the header.
+    for (size_t i = 1; i < spans_.size(); i += spans_.size() / 5) {
+        for (int64_t d = -24; d <= 2; ++d) targets.push_back(spans_[i].first + d);
+    }
+    for (int64_t t : targets) {
+        const expected_read want = after_seek(spans_, file_, t);
+        const int64_t got = source->seek(seek_set, t);
+        const bytes data = read_chunk(*source, 0x80000);
+        if (want.position < 0) {
+            EXPECT_TRUE(data.empty()) << t;
+            continue;
+        }
+        ASSERT_EQ(got, want.position) << t;
+        ASSERT_EQ(data, want.data) << t;
+    }
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(fixtures, ps_fixture_test, ::testing::Values(
+    fixture_case{"dvd_ac3",        {"dvd_ac3.vob"},                              ""},
+    fixture_case{"mpeg1_system",   {"mpeg1_system.mpg"},                         ""},
+    fixture_case{"clip_1_alone",   {"clip_1.vob"},                               ""}  // ends inside a packet
+#ifndef _WIN32
+    , fixture_case{"clip_chain",   {"clip_1.vob", "clip_2.vob", "clip_3.vob"}, "file=1\n"}
+#endif
+    ));
+// clang-format on
+
+TEST(ps_source_test, the_end_of_a_stream_that_ends_with_the_end_code) {
+    testing::settings_override settings("");
+    const std::string path = testing::test_data("fixtures/dvd_ac3.vob").string();
+    auto source = open_ps_source(path.c_str(), kind_video);
+    ASSERT_NE(source, nullptr);
+    // The search for a further start code stops 2 bytes in front of the end.
+    EXPECT_EQ(source->seek(seek_end, 0), 466944 - 2);
+    EXPECT_EQ(read_chunk(*source, 10).size(), 0u);
+}
+
+class ps_stream_test : public ::testing::Test {
+protected:
+    std::unique_ptr<byte_source> open(const bytes& stream) {
+        path_ = dir_.write("stream.mpg", stream);
+        return open_ps_source(path_.c_str(), kind_video);
+    }
+
+    testing::settings_override settings_{""};
+    testing::temp_dir dir_;
+    std::string path_;
+};
+
+TEST_F(ps_stream_test, audio_first_then_the_first_video_stream_is_chosen) {
+    ps_builder ps;
+    ps.pack();
+    ps.pes(0xC0, counting_bytes(300));
+    const int64_t a = ps.pes(0xE1, counting_bytes(200, 10));
+    ps.pack();
+    ps.pes(0xE0, counting_bytes(150, 20));  // a second video stream, passed over
+    const int64_t b = ps.pes(0xE1, counting_bytes(100, 30));
+    ps.pes(0xC0, counting_bytes(50));
+    ps.program_end();
+
+    auto source = open(ps.data());
+    ASSERT_NE(source, nullptr);
+    EXPECT_EQ(source->tell(), 0);
+    EXPECT_EQ(read_chunk(*source, 0x80000), counting_bytes(200, 10));
+    EXPECT_EQ(source->tell(), a + 200);
+    EXPECT_EQ(read_chunk(*source, 0x80000), counting_bytes(100, 30));
+    EXPECT_EQ(source->tell(), b + 100);
+    EXPECT_EQ(read_chunk(*source, 0x80000).size(), 0u);
+    EXPECT_EQ(source->seek(seek_set, 0), a);
+    EXPECT_EQ(source->seek(seek_set, b + 40), b + 40);
+    const bytes second = counting_bytes(100, 30);
+    EXPECT_EQ(read_chunk(*source, 0x80000), bytes(second.begin() + 40, second.end()));
+    // Between the E1 packets, inside the E0 packet: the next E1 payload.
+    EXPECT_EQ(source->seek(seek_set, a + 250), b);
+    EXPECT_EQ(source->seek(seek_end, 0), ps.size() - 2);  // an audio packet and the end code follow
+}
+
+TEST_F(ps_stream_test, reads_never_join_payloads_and_pass_over_empty_ones) {
+    ps_builder ps;
+    ps.pack();
+    const int64_t a = ps.pes(0xE0, counting_bytes(2000));
+    ps.pes(0xE0, {});  // an empty payload
+    const int64_t b = ps.pes(0xE0, counting_bytes(60, 9));
+    auto source = open(ps.data());
+    ASSERT_NE(source, nullptr);
+    EXPECT_EQ(read_chunk(*source, 100), counting_bytes(100));
+    EXPECT_EQ(source->tell(), a + 100);
+    EXPECT_EQ(read_chunk(*source, 0x80000).size(), 1900u);
+    EXPECT_EQ(read_chunk(*source, 0x80000), counting_bytes(60, 9));
+    EXPECT_EQ(source->tell(), b + 60);
+    // The file ends with the last video packet: its end is the end of the file.
+    EXPECT_EQ(source->seek(seek_end, 0), ps.size());
+    EXPECT_EQ(read_chunk(*source, 10).size(), 0u);
+}
+
+TEST_F(ps_stream_test, a_video_packet_first_is_delivered_without_its_header) {
+    ps_builder ps;
+    const int64_t a = ps.pes(0xE0, counting_bytes(40));
+    ps.pack();
+    ps.pes(0xE0, counting_bytes(40, 50));
+    auto source = open(ps.data());
+    ASSERT_NE(source, nullptr);
+    EXPECT_EQ(source->seek(seek_set, 0), a);
+    EXPECT_EQ(read_chunk(*source, 0x80000), counting_bytes(40));
+}
+
+TEST_F(ps_stream_test, a_file_ending_inside_a_packet_delivers_the_complete_ones) {
+    ps_builder ps;
+    ps.pack();
+    ps.pes(0xE0, counting_bytes(100));
+    ps.pes(0xE0, counting_bytes(100, 7));
+    const int64_t cut = ps.pes(0xE0, counting_bytes(500, 3));
+    bytes stream = ps.data();
+    stream.resize(static_cast<size_t>(cut + 200));
+    auto source = open(stream);
+    ASSERT_NE(source, nullptr);
+    EXPECT_EQ(read_chunk(*source, 0x80000), counting_bytes(100));
+    EXPECT_EQ(read_chunk(*source, 0x80000), counting_bytes(100, 7));
+    EXPECT_EQ(read_chunk(*source, 0x80000).size(), 0u);
+    // A seek into the packet cut short finds nothing to deliver.
+    source->seek(seek_set, cut + 50);
+    EXPECT_EQ(read_chunk(*source, 0x80000).size(), 0u);
+}
+
+struct probe_case {
+    const char* name;
+    bytes stream;
+    const char* settings;
+    bool accepted;
+};
+
+void PrintTo(const probe_case& c, std::ostream* os) { *os << c.name; }
+
+class ps_probe_test : public ::testing::TestWithParam<probe_case> {};
+
+TEST_P(ps_probe_test, takes_only_program_streams) {
+    const probe_case& c = GetParam();
+    testing::settings_override settings(c.settings);
+    testing::temp_dir dir;
+    const std::string path = dir.write("input.mpg", c.stream);
+    EXPECT_EQ(open_ps_source(path.c_str(), kind_video) != nullptr, c.accepted);
+}
+
+// A bare elementary stream: sequence header, GOP and picture start codes, no system codes.
+bytes bare_video() {
+    bytes es;
+    for (uint8_t code : {0xB3, 0xB8, 0x00, 0x01, 0x02, 0x00, 0x01, 0xB7}) {
+        es.insert(es.end(), {0x00, 0x00, 0x01, code});
+        bytes filler = counting_bytes(60);
+        es.insert(es.end(), filler.begin(), filler.end());
+    }
+    return es;
+}
+
+bytes video_after(const bytes& front) {
+    ps_builder ps;
+    ps.raw(front).pack();
+    ps.pes(0xE0, counting_bytes(64));
+    return ps.data();
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(inputs, ps_probe_test, ::testing::Values(
+    probe_case{"bare_elementary_stream",      bare_video(),                   "",                 false},
+    probe_case{"pack_header_first",           video_after({}),                "",                 true},
+    probe_case{"empty_file",                  {},                             "",                 false},
+    probe_case{"no_video_stream",             ps_builder().pack().raw(testing::pes_packet_bytes(
+                                                  0xC0, {0x0F}, counting_bytes(64))).data(), "", false},
+    probe_case{"system_code_behind_video_codes", video_after(bare_video()),   "",                 true}
+#ifndef _WIN32
+    ,
+    // With a limit of 0 only a first start code above 0x1B8 is taken, wherever it lies.
+    probe_case{"limit_0_pack_header_late",    video_after(counting_bytes(5000)), "limit=0\n",     true},
+    probe_case{"limit_0_video_code_first",    video_after(bare_video()),      "limit=0\n",        false},
+    probe_case{"negative_limit",              video_after(bare_video()),      "limit=0x80000000\n", false},
+    probe_case{"limit_just_behind_the_codes", video_after(bare_video()),      "limit=512\n",      true},
+    probe_case{"limit_short_of_the_codes",    video_after(bare_video()),      "limit=400\n",      false}
+#endif
+    ));
+// clang-format on
+
+}  // namespace
+}  // namespace gopscan
