@@ -12,26 +12,20 @@
 #include <vector>
 
 #include "gldump/json_value.h"
+#include "gldump/sample_lists.h"
 #include "goplist/gop_list_file.h"
 #include "support/temp_dir.h"
 
 namespace gopscan {
 namespace {
 
+using testing::expected_lists;
+using testing::field_groups;
+using testing::full_list;
 using testing::json_value;
 using testing::parse_json;
 using testing::read_file;
 using testing::test_data;
-
-// Every list of tests/data/expected, as file name, sorted.
-std::vector<std::string> expected_lists() {
-    std::vector<std::string> names;
-    for (const auto& item : std::filesystem::directory_iterator(test_data("expected"))) {
-        if (item.path().extension() == ".gl") names.push_back(item.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 json_value expected_decoding(const std::string& list_name) {
     const std::string json_name = list_name.substr(0, list_name.size() - 3) + ".json";
@@ -59,43 +53,6 @@ void put32(std::vector<uint8_t>& bytes, size_t at, int32_t value) {
 void put64(std::vector<uint8_t>& bytes, size_t at, int64_t value) {
     for (size_t i = 0; i < 8; ++i)
         bytes[at + i] = static_cast<uint8_t>(static_cast<uint64_t>(value) >> (8 * i));
-}
-
-// Two records: one with both matrices and all three extensions, every field a different value
-// (negative ones too), and a bare one without any; three entries, the last cut off.
-gop_list full_list() {
-    sequence_header full{};
-    int32_t value = -40;
-    for (auto fields :
-         {std::span<const sequence_header_field>(sequence_header_fields),
-          std::span<const sequence_header_field>(sequence_extension_fields),
-          std::span<const sequence_header_field>(sequence_display_extension_fields),
-          std::span<const sequence_header_field>(sequence_scalable_extension_fields)}) {
-        for (const sequence_header_field& field : fields) full.*field.member = value += 3;
-    }
-    for (size_t i = 0; i < 64; ++i) {
-        full.intra_quantiser_matrix[i] = static_cast<uint16_t>(i + 8);
-        full.non_intra_quantiser_matrix[i] = static_cast<uint16_t>(255 - i);
-    }
-    full.load_intra_quantiser_matrix = 1;
-    full.load_non_intra_quantiser_matrix = 1;
-    full.has_sequence_extension = 1;
-    full.has_sequence_display_extension = 1;
-    full.has_sequence_scalable_extension = 1;
-
-    sequence_header bare{};
-    bare.horizontal_size_value = 352;
-    bare.vertical_size_value = 288;
-    bare.aligned_width = 352;
-    bare.aligned_height = 288;
-
-    gop_list list;
-    list.stream_size = int64_t{1} << 40;
-    list.total_frames = 7;
-    list.entries = {
-        {100, 0, 5, 0}, {int64_t{1} << 36, 5, 3, 1}, {(int64_t{1} << 36) + 9000, 8, -1, 0}};
-    list.sequence_headers = {full, bare};
-    return list;
 }
 
 TEST(gop_list_reader, expected_lists_decode_to_their_decodings_and_encode_back_unchanged) {
@@ -138,11 +95,7 @@ TEST(gop_list_reader, expected_lists_decode_to_their_decodings_and_encode_back_u
                       number(e, "record_size"));
             file_offset += sequence_header_record_size(h);
             // A field that the decoding leaves out is one that the file doesn't hold: zero.
-            for (auto fields :
-                 {std::span<const sequence_header_field>(sequence_header_fields),
-                  std::span<const sequence_header_field>(sequence_extension_fields),
-                  std::span<const sequence_header_field>(sequence_display_extension_fields),
-                  std::span<const sequence_header_field>(sequence_scalable_extension_fields)}) {
+            for (auto fields : field_groups) {
                 for (const sequence_header_field& field : fields) {
                     const bool in_decoding = e.find(field.name) != nullptr;
                     EXPECT_EQ(h.*field.member, in_decoding ? number(e, field.name) : 0)
