@@ -1,8 +1,16 @@
-// Start-code searches over memory.
+// Start-code searches over memory: the table-stepping reference, a 64-bit word-at-a-time search
+// and, on x86, an SSE2 search. All of them return the same address for every range.
 #include "video/start_code.h"
 
 #include <array>
+#include <bit>
 #include <cstddef>
+#include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <emmintrin.h>
+#define GOPSCAN_HAVE_SSE2 1
+#endif
 
 namespace gopscan {
 
@@ -31,6 +39,92 @@ constexpr std::array<uint8_t, 256> backward_steps = [] {
 
 bool is_prefix(const uint8_t* p) { return p[0] == 0 && p[1] == 0 && p[2] == 1; }
 
+uint64_t load_word(const uint8_t* p) {
+    uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    return word;
+}
+
+// Nonzero when one of the word's bytes is 00. Every prefix begins with a 00, so a word without
+// one begins none of the prefixes that start inside it, whatever the byte order.
+bool has_zero_byte(uint64_t word) {
+    constexpr uint64_t ones = 0x0101010101010101;
+    constexpr uint64_t highs = 0x8080808080808080;
+    return ((word - ones) & ~word & highs) != 0;
+}
+
+#if GOPSCAN_HAVE_SSE2
+
+// SSE2 is part of x86-64 and assumed on 32-bit x86; the attribute spares the 32-bit build a
+// global -msse2. 32-bit Windows only promises a 4-byte aligned stack, so the functions that keep
+// vectors realign it on entry.
+#if defined(__i386__)
+#define GOPSCAN_SSE2_FUNCTION __attribute__((target("sse2"), force_align_arg_pointer))
+#else
+#define GOPSCAN_SSE2_FUNCTION
+#endif
+
+// Bit i is set when a prefix begins at p + i; reads p .. p + 17.
+GOPSCAN_SSE2_FUNCTION inline unsigned prefix_mask_16(const uint8_t* p) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2));
+    // 00 00 01 exactly when a | b | (c ^ 01) is zero.
+    const __m128i rest = _mm_or_si128(_mm_or_si128(a, b), _mm_xor_si128(c, _mm_set1_epi8(1)));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(rest, _mm_setzero_si128())));
+}
+
+// Nonzero when a 00 00 begins in one of the 64 bytes from p; reads p .. p + 64. Outside start
+// codes two zero bytes in a row are rare in coded video, so most blocks are passed over on this
+// cheaper test alone.
+GOPSCAN_SSE2_FUNCTION inline bool may_hold_prefix_64(const uint8_t* p) {
+    const auto zero_pairs = [p](int at) {
+        return _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at)),
+                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at + 1)));
+    };
+    const __m128i any = _mm_min_epu8(_mm_min_epu8(zero_pairs(0), zero_pairs(16)),
+                                     _mm_min_epu8(zero_pairs(32), zero_pairs(48)));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) != 0;
+}
+
+// Bit i is set when a prefix begins at p + i; reads p .. p + 33.
+GOPSCAN_SSE2_FUNCTION inline unsigned prefix_mask_32(const uint8_t* p) {
+    return prefix_mask_16(p) | prefix_mask_16(p + 16) << 16;
+}
+
+GOPSCAN_SSE2_FUNCTION const uint8_t* find_start_code_sse2(const uint8_t* begin, const uint8_t* end) {
+    const uint8_t* p = begin;
+    // Each step tests the prefixes that begin in 64 bytes, reading 66.
+    for (; end - p >= 66; p += 64) {
+        if (!may_hold_prefix_64(p)) continue;
+        if (const unsigned mask = prefix_mask_32(p); mask != 0) return p + std::countr_zero(mask);
+        if (const unsigned mask = prefix_mask_32(p + 32); mask != 0) return p + 32 + std::countr_zero(mask);
+    }
+    for (; end - p >= 18; p += 16) {
+        if (const unsigned mask = prefix_mask_16(p); mask != 0) return p + std::countr_zero(mask);
+    }
+    return find_start_code_stepping(p, end);
+}
+
+GOPSCAN_SSE2_FUNCTION const uint8_t* find_start_code_backward_sse2(const uint8_t* last, const uint8_t* floor) {
+    // Every prefix beginning at or after `next` has been tested; the one beginning at q ends
+    // at q + 2, so the first untested one ends at next + 1.
+    const uint8_t* next = last - 1;
+    for (; next - floor >= 64; next -= 64) {
+        const uint8_t* s = next - 64;
+        if (!may_hold_prefix_64(s)) continue;
+        if (const unsigned mask = prefix_mask_32(s + 32); mask != 0) return s + 63 - std::countl_zero(mask);
+        if (const unsigned mask = prefix_mask_32(s); mask != 0) return s + 31 - std::countl_zero(mask);
+    }
+    for (; next - floor >= 16; next -= 16) {
+        const uint8_t* s = next - 16;
+        if (const unsigned mask = prefix_mask_16(s); mask != 0) return s + 31 - std::countl_zero(mask);
+    }
+    return find_start_code_backward_stepping(next + 1, floor);
+}
+
+#endif
+
 }  // namespace
 
 const uint8_t* find_start_code_stepping(const uint8_t* begin, const uint8_t* end) {
@@ -51,12 +145,47 @@ const uint8_t* find_start_code_backward_stepping(const uint8_t* last, const uint
     return nullptr;
 }
 
+const uint8_t* find_start_code_words(const uint8_t* begin, const uint8_t* end) {
+    const uint8_t* p = begin;
+    // The prefixes that begin in the 8 bytes from p end at most at p + 9.
+    while (end - p >= 10) {
+        if (has_zero_byte(load_word(p))) {
+            const uint8_t* found = find_start_code_stepping(p, p + 10);
+            if (found != nullptr) return found;
+        }
+        p += 8;
+    }
+    return find_start_code_stepping(p, end);
+}
+
+const uint8_t* find_start_code_backward_words(const uint8_t* last, const uint8_t* floor) {
+    // As in the SSE2 search: every prefix beginning at or after `next` has been tested.
+    const uint8_t* next = last - 1;
+    while (next - floor >= 8) {
+        const uint8_t* s = next - 8;
+        if (has_zero_byte(load_word(s))) {
+            const uint8_t* found = find_start_code_backward_stepping(s + 9, s);
+            if (found != nullptr) return found;
+        }
+        next = s;
+    }
+    return find_start_code_backward_stepping(next + 1, floor);
+}
+
 const uint8_t* find_start_code(const uint8_t* begin, const uint8_t* end) {
-    return find_start_code_stepping(begin, end);
+#if GOPSCAN_HAVE_SSE2
+    return find_start_code_sse2(begin, end);
+#else
+    return find_start_code_words(begin, end);
+#endif
 }
 
 const uint8_t* find_start_code_backward(const uint8_t* last, const uint8_t* floor) {
-    return find_start_code_backward_stepping(last, floor);
+#if GOPSCAN_HAVE_SSE2
+    return find_start_code_backward_sse2(last, floor);
+#else
+    return find_start_code_backward_words(last, floor);
+#endif
 }
 
 }  // namespace gopscan
