@@ -7,46 +7,44 @@ namespace gopscan {
 
 namespace {
 
-int32_t bits(video_stream& stream, int n) { return static_cast<int32_t>(stream.read_bits(n)); }
-
-void read_matrix(video_stream& stream, uint16_t (&matrix)[64]) {
-    for (uint16_t& value : matrix) value = static_cast<uint16_t>(stream.read_bits(8));
-}
-
 void read_picture_coding_extension(video_stream& stream, picture_header& h) {
     h.has_picture_coding_extension = 1;
-    h.f_code[0][0] = bits(stream, 4);
-    h.f_code[0][1] = bits(stream, 4);
-    h.f_code[1][0] = bits(stream, 4);
-    h.f_code[1][1] = bits(stream, 4);
-    h.intra_dc_precision = bits(stream, 2);
-    h.picture_structure = bits(stream, 2);
-    h.top_field_first = bits(stream, 1);
-    h.frame_pred_frame_dct = bits(stream, 1);
-    h.concealment_motion_vectors = bits(stream, 1);
-    h.q_scale_type = bits(stream, 1);
-    h.intra_vlc_format = bits(stream, 1);
-    h.alternate_scan = bits(stream, 1);
-    h.repeat_first_field = bits(stream, 1);
-    h.chroma_420_type = bits(stream, 1);
-    h.progressive_frame = bits(stream, 1);
-    h.composite_display_flag = bits(stream, 1);
+    h.f_code[0][0] = read_element(stream, 4);
+    h.f_code[0][1] = read_element(stream, 4);
+    h.f_code[1][0] = read_element(stream, 4);
+    h.f_code[1][1] = read_element(stream, 4);
+    h.intra_dc_precision = read_element(stream, 2);
+    h.picture_structure = read_element(stream, 2);
+    h.top_field_first = read_element(stream, 1);
+    h.frame_pred_frame_dct = read_element(stream, 1);
+    h.concealment_motion_vectors = read_element(stream, 1);
+    h.q_scale_type = read_element(stream, 1);
+    h.intra_vlc_format = read_element(stream, 1);
+    h.alternate_scan = read_element(stream, 1);
+    h.repeat_first_field = read_element(stream, 1);
+    h.chroma_420_type = read_element(stream, 1);
+    h.progressive_frame = read_element(stream, 1);
+    h.composite_display_flag = read_element(stream, 1);
     if (h.composite_display_flag) {
-        h.v_axis = bits(stream, 1);
-        h.field_sequence = bits(stream, 3);
-        h.sub_carrier = bits(stream, 1);
-        h.burst_amplitude = bits(stream, 7);
-        h.sub_carrier_phase = bits(stream, 8);
+        h.v_axis = read_element(stream, 1);
+        h.field_sequence = read_element(stream, 3);
+        h.sub_carrier = read_element(stream, 1);
+        h.burst_amplitude = read_element(stream, 7);
+        h.sub_carrier_phase = read_element(stream, 8);
     }
 }
 
 void read_quant_matrix_extension(video_stream& stream, picture_header& h) {
     // The stream alternates flag and matrix; the record keeps the flags together.
     h.has_quant_matrix_extension = 1;
-    if ((h.load_intra_quantiser_matrix = bits(stream, 1))) read_matrix(stream, h.intra_quantiser_matrix);
-    if ((h.load_non_intra_quantiser_matrix = bits(stream, 1))) read_matrix(stream, h.non_intra_quantiser_matrix);
-    if ((h.load_chroma_intra_quantiser_matrix = bits(stream, 1))) read_matrix(stream, h.chroma_intra_quantiser_matrix);
-    if ((h.load_chroma_non_intra_quantiser_matrix = bits(stream, 1))) read_matrix(stream, h.chroma_non_intra_quantiser_matrix);
+    if ((h.load_intra_quantiser_matrix = read_element(stream, 1)))
+        read_quantiser_matrix(stream, h.intra_quantiser_matrix);
+    if ((h.load_non_intra_quantiser_matrix = read_element(stream, 1)))
+        read_quantiser_matrix(stream, h.non_intra_quantiser_matrix);
+    if ((h.load_chroma_intra_quantiser_matrix = read_element(stream, 1)))
+        read_quantiser_matrix(stream, h.chroma_intra_quantiser_matrix);
+    if ((h.load_chroma_non_intra_quantiser_matrix = read_element(stream, 1)))
+        read_quantiser_matrix(stream, h.chroma_non_intra_quantiser_matrix);
 }
 
 // The number of frame centre offsets follows from the picture coding extension, which comes
@@ -64,59 +62,59 @@ void read_picture_display_extension(video_stream& stream, picture_header& h, int
     h.has_picture_display_extension = 1;
     h.number_of_frame_centre_offsets = frame_centre_offset_count(h, progressive);
     for (int32_t i = 0; i < h.number_of_frame_centre_offsets; ++i) {
-        h.frame_centre_horizontal_offset[i] = bits(stream, 16);
+        h.frame_centre_horizontal_offset[i] = read_element(stream, 16);
         stream.skip_bits(1);  // marker_bit
-        h.frame_centre_vertical_offset[i] = bits(stream, 16);
+        h.frame_centre_vertical_offset[i] = read_element(stream, 16);
         stream.skip_bits(1);  // marker_bit
     }
 }
 
 void read_picture_spatial_scalable_extension(video_stream& stream, picture_header& h) {
     h.has_picture_spatial_scalable_extension = 1;
-    h.lower_layer_temporal_reference = bits(stream, 10);
+    h.lower_layer_temporal_reference = read_element(stream, 10);
     stream.skip_bits(1);  // marker_bit
-    h.lower_layer_horizontal_offset = bits(stream, 15);
+    h.lower_layer_horizontal_offset = read_element(stream, 15);
     stream.skip_bits(1);  // marker_bit
-    h.lower_layer_vertical_offset = bits(stream, 15);
-    h.spatial_temporal_weight_code_table_index = bits(stream, 2);
-    h.lower_layer_progressive_frame = bits(stream, 1);
-    h.lower_layer_deinterlaced_field_select = bits(stream, 1);
+    h.lower_layer_vertical_offset = read_element(stream, 15);
+    h.spatial_temporal_weight_code_table_index = read_element(stream, 2);
+    h.lower_layer_progressive_frame = read_element(stream, 1);
+    h.lower_layer_deinterlaced_field_select = read_element(stream, 1);
 }
 
 void read_picture_temporal_scalable_extension(video_stream& stream, picture_header& h) {
     h.has_picture_temporal_scalable_extension = 1;
-    h.reference_select_code = bits(stream, 2);
-    h.forward_temporal_reference = bits(stream, 10);
+    h.reference_select_code = read_element(stream, 2);
+    h.forward_temporal_reference = read_element(stream, 10);
     stream.skip_bits(1);  // marker_bit
-    h.backward_temporal_reference = bits(stream, 10);
+    h.backward_temporal_reference = read_element(stream, 10);
 }
 
 void read_copyright_extension(video_stream& stream, picture_header& h) {
     h.has_copyright_extension = 1;
-    h.copyright_flag = bits(stream, 1);
-    h.copyright_identifier = bits(stream, 8);
-    h.original_or_copy = bits(stream, 1);
-    h.reserved = bits(stream, 7);
+    h.copyright_flag = read_element(stream, 1);
+    h.copyright_identifier = read_element(stream, 8);
+    h.original_or_copy = read_element(stream, 1);
+    h.reserved = read_element(stream, 7);
     stream.skip_bits(1);  // marker_bit
-    h.copyright_number_1 = bits(stream, 20);
+    h.copyright_number_1 = read_element(stream, 20);
     stream.skip_bits(1);  // marker_bit
-    h.copyright_number_2 = bits(stream, 22);
+    h.copyright_number_2 = read_element(stream, 22);
     stream.skip_bits(1);  // marker_bit
-    h.copyright_number_3 = bits(stream, 22);
+    h.copyright_number_3 = read_element(stream, 22);
 }
 
 }  // namespace
 
 int read_picture_header(video_stream& stream, picture_header& h, const int32_t& progressive) {
-    h.temporal_reference = bits(stream, 10);
-    h.picture_coding_type = bits(stream, 3);
-    h.vbv_delay = bits(stream, 16);
+    h.temporal_reference = read_element(stream, 10);
+    h.picture_coding_type = read_element(stream, 3);
+    h.vbv_delay = read_element(stream, 16);
     bool forward = h.picture_coding_type == coding_p || h.picture_coding_type == coding_b;
-    h.full_pel_forward_vector = forward ? bits(stream, 1) : 0;
-    h.forward_f_code = forward ? bits(stream, 3) : 0;
+    h.full_pel_forward_vector = forward ? read_element(stream, 1) : 0;
+    h.forward_f_code = forward ? read_element(stream, 3) : 0;
     bool backward = h.picture_coding_type == coding_b;
-    h.full_pel_backward_vector = backward ? bits(stream, 1) : 0;
-    h.backward_f_code = backward ? bits(stream, 3) : 0;
+    h.full_pel_backward_vector = backward ? read_element(stream, 1) : 0;
+    h.backward_f_code = backward ? read_element(stream, 3) : 0;
     // extra_bit_picture and extra_information_picture; at the end of the data the flag reads 0.
     while (stream.read_bits(1) == 1) stream.skip_bits(8);
 
@@ -136,19 +134,33 @@ int read_picture_header(video_stream& stream, picture_header& h, const int32_t& 
         if (code != extension_start_code) break;
         stream.skip_bits(32);
         switch (stream.read_bits(4)) {
-            case 3: read_quant_matrix_extension(stream, h); break;
-            case 4: read_copyright_extension(stream, h); break;
-            case 7: read_picture_display_extension(stream, h, progressive); break;
-            case 8: read_picture_coding_extension(stream, h); break;
-            case 9: read_picture_spatial_scalable_extension(stream, h); break;
-            case 10: read_picture_temporal_scalable_extension(stream, h); break;
-            default: break;  // sequence-level and unknown extensions are passed over
+            case 3:
+                read_quant_matrix_extension(stream, h);
+                break;
+            case 4:
+                read_copyright_extension(stream, h);
+                break;
+            case 7:
+                read_picture_display_extension(stream, h, progressive);
+                break;
+            case 8:
+                read_picture_coding_extension(stream, h);
+                break;
+            case 9:
+                read_picture_spatial_scalable_extension(stream, h);
+                break;
+            case 10:
+                read_picture_temporal_scalable_extension(stream, h);
+                break;
+            default:
+                break;  // sequence-level and unknown extensions are passed over
         }
     }
     return 1;
 }
 
-bool find_second_field(video_stream& stream, const int32_t& progressive, const picture_header& first) {
+bool find_second_field(video_stream& stream, const int32_t& progressive,
+                       const picture_header& first) {
     if (!stream.next_start_code()) return false;
     for (;;) {
         int64_t position = stream.tell();

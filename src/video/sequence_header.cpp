@@ -5,78 +5,73 @@ namespace gopscan {
 
 namespace {
 
-int32_t bits(video_stream& stream, int n) { return static_cast<int32_t>(stream.read_bits(n)); }
-
-void read_matrix(video_stream& stream, uint16_t (&matrix)[64]) {
-    for (uint16_t& value : matrix) value = static_cast<uint16_t>(stream.read_bits(8));
-}
-
 void read_sequence_extension(video_stream& stream, sequence_header& h) {
     h.has_sequence_extension = 1;
-    h.profile_and_level_indication = bits(stream, 8);
-    h.progressive_sequence = bits(stream, 1);
-    h.chroma_format = bits(stream, 2);
-    h.horizontal_size_value += bits(stream, 2) << 12;
-    h.vertical_size_value += bits(stream, 2) << 12;
-    h.bit_rate_value += bits(stream, 12) << 18;
+    h.profile_and_level_indication = read_element(stream, 8);
+    h.progressive_sequence = read_element(stream, 1);
+    h.chroma_format = read_element(stream, 2);
+    h.horizontal_size_value += read_element(stream, 2) << 12;
+    h.vertical_size_value += read_element(stream, 2) << 12;
+    h.bit_rate_value += read_element(stream, 12) << 18;
     stream.skip_bits(1);  // marker_bit
-    h.vbv_buffer_size_value += bits(stream, 8) << 10;
-    h.low_delay = bits(stream, 1);
-    h.frame_rate_extension_n = bits(stream, 2);
-    h.frame_rate_extension_d = bits(stream, 5);
+    h.vbv_buffer_size_value += read_element(stream, 8) << 10;
+    h.low_delay = read_element(stream, 1);
+    h.frame_rate_extension_n = read_element(stream, 2);
+    h.frame_rate_extension_d = read_element(stream, 5);
 }
 
 void read_sequence_display_extension(video_stream& stream, sequence_header& h) {
     h.has_sequence_display_extension = 1;
-    h.video_format = bits(stream, 3);
-    h.colour_description = bits(stream, 1);
+    h.video_format = read_element(stream, 3);
+    h.colour_description = read_element(stream, 1);
     if (h.colour_description) {
-        h.colour_primaries = bits(stream, 8);
-        h.transfer_characteristics = bits(stream, 8);
-        h.matrix_coefficients = bits(stream, 8);
+        h.colour_primaries = read_element(stream, 8);
+        h.transfer_characteristics = read_element(stream, 8);
+        h.matrix_coefficients = read_element(stream, 8);
     }
-    h.display_horizontal_size = bits(stream, 14);
+    h.display_horizontal_size = read_element(stream, 14);
     stream.skip_bits(1);  // marker_bit
-    h.display_vertical_size = bits(stream, 14);
+    h.display_vertical_size = read_element(stream, 14);
 }
 
 void read_sequence_scalable_extension(video_stream& stream, sequence_header& h) {
     constexpr int32_t spatial_scalability = 1;
     constexpr int32_t temporal_scalability = 3;
     h.has_sequence_scalable_extension = 1;
-    h.scalable_mode = bits(stream, 2);
-    h.layer_id = bits(stream, 4);
+    h.scalable_mode = read_element(stream, 2);
+    h.layer_id = read_element(stream, 4);
     if (h.scalable_mode == spatial_scalability) {
-        h.lower_layer_prediction_horizontal_size = bits(stream, 14);
+        h.lower_layer_prediction_horizontal_size = read_element(stream, 14);
         stream.skip_bits(1);  // marker_bit
-        h.lower_layer_prediction_vertical_size = bits(stream, 14);
-        h.horizontal_subsampling_factor_m = bits(stream, 5);
-        h.horizontal_subsampling_factor_n = bits(stream, 5);
-        h.vertical_subsampling_factor_m = bits(stream, 5);
-        h.vertical_subsampling_factor_n = bits(stream, 5);
+        h.lower_layer_prediction_vertical_size = read_element(stream, 14);
+        h.horizontal_subsampling_factor_m = read_element(stream, 5);
+        h.horizontal_subsampling_factor_n = read_element(stream, 5);
+        h.vertical_subsampling_factor_m = read_element(stream, 5);
+        h.vertical_subsampling_factor_n = read_element(stream, 5);
     } else if (h.scalable_mode == temporal_scalability) {
-        h.picture_mux_enable = bits(stream, 1);
-        if (h.picture_mux_enable) h.mux_to_progressive_sequence = bits(stream, 1);
-        h.picture_mux_order = bits(stream, 3);
-        h.picture_mux_factor = bits(stream, 3);
+        h.picture_mux_enable = read_element(stream, 1);
+        if (h.picture_mux_enable) h.mux_to_progressive_sequence = read_element(stream, 1);
+        h.picture_mux_order = read_element(stream, 3);
+        h.picture_mux_factor = read_element(stream, 3);
     }
 }
 
 }  // namespace
 
 int read_sequence_header(video_stream& stream, sequence_header& h) {
-    h.horizontal_size_value = bits(stream, 12);
-    h.vertical_size_value = bits(stream, 12);
-    h.aspect_ratio_information = bits(stream, 4);
-    h.frame_rate_code = bits(stream, 4);
-    h.bit_rate_value = bits(stream, 18);
+    h.horizontal_size_value = read_element(stream, 12);
+    h.vertical_size_value = read_element(stream, 12);
+    h.aspect_ratio_information = read_element(stream, 4);
+    h.frame_rate_code = read_element(stream, 4);
+    h.bit_rate_value = read_element(stream, 18);
     stream.skip_bits(1);  // marker_bit
-    h.vbv_buffer_size_value = bits(stream, 10);
-    h.constrained_parameters_flag = bits(stream, 1);
-    h.load_intra_quantiser_matrix = bits(stream, 1);
-    if (h.load_intra_quantiser_matrix) read_matrix(stream, h.intra_quantiser_matrix);
-    h.load_non_intra_quantiser_matrix = bits(stream, 1);
-    if (h.load_non_intra_quantiser_matrix) read_matrix(stream, h.non_intra_quantiser_matrix);
+    h.vbv_buffer_size_value = read_element(stream, 10);
+    h.constrained_parameters_flag = read_element(stream, 1);
+    h.load_intra_quantiser_matrix = read_element(stream, 1);
+    if (h.load_intra_quantiser_matrix) read_quantiser_matrix(stream, h.intra_quantiser_matrix);
+    h.load_non_intra_quantiser_matrix = read_element(stream, 1);
+    if (h.load_non_intra_quantiser_matrix)
+        read_quantiser_matrix(stream, h.non_intra_quantiser_matrix);
 
     h.has_sequence_extension = 0;
     h.has_sequence_display_extension = 0;
@@ -86,16 +81,24 @@ int read_sequence_header(video_stream& stream, sequence_header& h) {
     while (stream.next_start_code() && stream.show_bits(32) == extension_start_code) {
         stream.skip_bits(32);
         switch (stream.read_bits(4)) {
-            case 1: read_sequence_extension(stream, h); break;
-            case 2: read_sequence_display_extension(stream, h); break;
-            case 5: read_sequence_scalable_extension(stream, h); break;
-            default: break;  // the search for the next start code passes over it
+            case 1:
+                read_sequence_extension(stream, h);
+                break;
+            case 2:
+                read_sequence_display_extension(stream, h);
+                break;
+            case 5:
+                read_sequence_scalable_extension(stream, h);
+                break;
+            default:
+                break;  // the search for the next start code passes over it
         }
     }
 
     h.aligned_width = (h.horizontal_size_value + 15) & ~15;
     bool interlaced = h.has_sequence_extension == 1 && h.progressive_sequence == 0;
-    h.aligned_height = interlaced ? (h.vertical_size_value + 31) & ~31 : (h.vertical_size_value + 15) & ~15;
+    h.aligned_height =
+        interlaced ? (h.vertical_size_value + 31) & ~31 : (h.vertical_size_value + 15) & ~15;
     return 1;
 }
 
