@@ -74,16 +74,18 @@ GOPSCAN_SSE2_FUNCTION inline unsigned prefix_mask_16(const uint8_t* p) {
     return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(rest, _mm_setzero_si128())));
 }
 
+// Zero in byte i when p[i] and p[i + 1] are both 00; reads p .. p + 16.
+GOPSCAN_SSE2_FUNCTION inline __m128i zero_pairs_16(const uint8_t* p) {
+    return _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1)));
+}
+
 // Nonzero when a 00 00 begins in one of the 64 bytes from p; reads p .. p + 64. Outside start
 // codes two zero bytes in a row are rare in coded video, so most blocks are passed over on this
 // cheaper test alone.
 GOPSCAN_SSE2_FUNCTION inline bool may_hold_prefix_64(const uint8_t* p) {
-    const auto zero_pairs = [p](int at) {
-        return _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at)),
-                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at + 1)));
-    };
-    const __m128i any = _mm_min_epu8(_mm_min_epu8(zero_pairs(0), zero_pairs(16)),
-                                     _mm_min_epu8(zero_pairs(32), zero_pairs(48)));
+    const __m128i any = _mm_min_epu8(_mm_min_epu8(zero_pairs_16(p), zero_pairs_16(p + 16)),
+                                     _mm_min_epu8(zero_pairs_16(p + 32), zero_pairs_16(p + 48)));
     return _mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) != 0;
 }
 
