@@ -103,11 +103,15 @@ int64_t ts_builder::pes(uint16_t PID, const std::vector<uint8_t>& pes) {
     return position;
 }
 
-ts_builder& ts_builder::section(uint16_t PID, const std::vector<uint8_t>& section) {
+std::vector<uint8_t> ts_builder::section_payload(const std::vector<uint8_t>& section) {
     std::vector<uint8_t> payload(184, 0xFF);
     payload[0] = 0;  // pointer_field
     std::copy_n(section.begin(), std::min<size_t>(section.size(), 183), payload.begin() + 1);
-    return packet(PID, true, payload);
+    return payload;
+}
+
+ts_builder& ts_builder::section(uint16_t PID, const std::vector<uint8_t>& section) {
+    return packet(PID, true, section_payload(section));
 }
 
 ts_builder& ts_builder::null_packet() { return packet(0x1FFF, false, std::vector<uint8_t>(184, 0xFF)); }

@@ -31,6 +31,8 @@ public:
     int64_t pes(uint16_t PID, const std::vector<uint8_t>& pes);
     // A section of up to 183 bytes behind a pointer_field of 0, in one packet padded with 0xFF.
     ts_builder& section(uint16_t PID, const std::vector<uint8_t>& section);
+    // The 184 payload bytes of such a packet.
+    static std::vector<uint8_t> section_payload(const std::vector<uint8_t>& section);
     // A packet of PID 0x1FFF.
     ts_builder& null_packet();
 
