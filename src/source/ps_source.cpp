@@ -29,15 +29,14 @@ public:
         std::unique_ptr<byte_source> source = open_file_set(path);
         if (!source) return nullptr;
         std::unique_ptr<scan_reader> reader(new scan_reader(std::move(source)));
-        reader->buffer_fill_ = reader->source_->read(reader->buffer(), scan_buffer_size);
-        if (reader->buffer_fill_ <= 0) return nullptr;  // an empty input
+        if (reader->load(scan_buffer_size) == 0) return nullptr;  // an empty input
         reader->read_pointer_ = reader->buffer();
         reader->refill_window();
         return reader;
     }
 
     int64_t tell() const {
-        return source_->tell() - buffer_fill_ + (read_pointer_ - buffer()) - bit_count_ / 8;
+        return source_position_ - buffer_fill_ + (read_pointer_ - buffer()) - bit_count_ / 8;
     }
 
     int64_t seek(int whence, int64_t offset) {
@@ -47,7 +46,7 @@ public:
             whence = seek_set;
         }
         source_->seek(whence, offset);
-        buffer_fill_ = std::max(source_->read(buffer(), scan_buffer_size), 0);
+        load(scan_buffer_size);
         read_pointer_ = buffer();
         bit_count_ = 0;
         refill_window();
@@ -85,8 +84,7 @@ public:
             // The last two bytes have not been tested as the start of a prefix: carry them.
             std::memmove(storage_.get(), buffer() + buffer_fill_ - area_size, area_size);
             read_pointer_ = buffer() - 2;
-            buffer_fill_ = std::max(source_->read(buffer(), scan_buffer_size), 0);
-            if (buffer_fill_ == 0) {
+            if (load(scan_buffer_size) == 0) {
                 bit_window_ = 0;
                 bit_count_ = 0;
                 return false;
@@ -130,7 +128,7 @@ public:
                 copied += available;
                 n -= available;
             }
-            buffer_fill_ = std::max(source_->read(buffer(), scan_buffer_size), 0);
+            load(scan_buffer_size);
             read_pointer_ = buffer();
             if (buffer_fill_ == 0) break;
         }
@@ -148,6 +146,14 @@ private:
 
     uint8_t* buffer() { return storage_.get() + area_size; }
     const uint8_t* buffer() const { return storage_.get() + area_size; }
+
+    // Every read of the file set goes through here. The set's position is asked once per
+    // piece and kept: tell() is asked per packet, and nothing else moves the set.
+    int32_t load(int32_t count) {
+        buffer_fill_ = std::max(source_->read(buffer(), count), 0);
+        source_position_ = source_->tell();
+        return buffer_fill_;
+    }
 
     void stand_at(const uint8_t* p) {
         read_pointer_ = p;
@@ -171,7 +177,7 @@ private:
         while (bit_count_ <= 24) {
             if (read_pointer_ >= buffer() + buffer_fill_) {
                 // The next piece; this load carries nothing into the carry area.
-                buffer_fill_ = std::max(source_->read(buffer(), scan_buffer_size), 0);
+                load(scan_buffer_size);
                 read_pointer_ = buffer();
                 if (buffer_fill_ == 0) return;
             }
@@ -185,12 +191,12 @@ private:
     // carry area then does not hold the bytes in front of the new piece, but nothing reads it
     // before the next forward step writes it again.
     bool load_previous() {
-        const int64_t first = source_->tell() - buffer_fill_;
+        const int64_t first = source_position_ - buffer_fill_;
         if (first <= 0) return false;
         const auto count = static_cast<int32_t>(std::min<int64_t>(scan_buffer_size, first));
         std::memcpy(storage_.get(), buffer(), area_size);
         source_->seek(seek_cur, -(int64_t{count} + buffer_fill_));
-        buffer_fill_ = std::max(source_->read(buffer(), count), 0);
+        load(count);
         std::memcpy(buffer() + buffer_fill_, storage_.get(), area_size);
         read_pointer_ += buffer_fill_;
         return true;
@@ -198,6 +204,7 @@ private:
 
     std::unique_ptr<uint8_t[]> storage_;
     std::unique_ptr<byte_source> source_;
+    int64_t source_position_ = 0;  // source_->tell() after the last load
     const uint8_t* read_pointer_ = nullptr;
     uint32_t bit_window_ = 0;
     int32_t buffer_fill_ = 0;

@@ -26,13 +26,15 @@ void video_stream::attach(std::unique_ptr<byte_source> source) {
     stream_size_ = source_->seek(seek_end, 0);
     source_->seek(seek_set, 0);
     buffer_fill_ = source_->read(buffer(), video_buffer_size);
+    source_position_ = source_->tell();
     read_pointer_ = buffer();
     refill_window();
 }
 
 bool video_stream::load_buffer() {
-    buffer_position_ = source_->tell();
+    buffer_position_ = source_position_;
     buffer_fill_ = source_->read(buffer(), video_buffer_size);
+    source_position_ = source_->tell();
     read_pointer_ = buffer();
     return buffer_fill_ > 0;
 }
@@ -53,8 +55,9 @@ bool video_stream::next_start_code() {
         // the last two as the start of a prefix.
         std::memmove(storage_.get(), buffer() + buffer_fill_ - carry_size, carry_size);
         read_pointer_ = buffer() - 2;
-        buffer_position_ = source_->tell();
+        buffer_position_ = source_position_;
         buffer_fill_ = source_->read(buffer(), video_buffer_size);
+        source_position_ = source_->tell();
         if (buffer_fill_ <= 0) {
             buffer_fill_ = 0;
             bit_window_ = 0;
@@ -71,13 +74,14 @@ bool video_stream::next_start_code() {
 
 int64_t video_stream::tell() const {
     const int64_t j = (read_pointer_ - buffer()) - bit_count_ / 8;
-    if (j >= 0) return source_->tell() - buffer_fill_ + j;
+    if (j >= 0) return source_position_ - buffer_fill_ + j;
     return buffer_position_ + j;
 }
 
 int64_t video_stream::seek(int whence, int64_t offset) {
     source_->seek(whence, offset);
     buffer_fill_ = source_->read(buffer(), video_buffer_size);
+    source_position_ = source_->tell();
     read_pointer_ = buffer();
     bit_count_ = 0;
     refill_window();

@@ -92,6 +92,10 @@ private:
     // The source's position just before the current buffer was loaded by a refill or a search:
     // bytes in the carry area are counted back from it.
     int64_t buffer_position_ = 0;
+    // The source's tell after the last read or seek. Only this reader moves its source, so the
+    // value stays right until the next one; asking the source each time would cost a call down
+    // the chain (and for a file a system call) per start code.
+    int64_t source_position_ = 0;
     uint32_t bit_window_ = 0;  // the low bit_count_ bits are unread, all above them zero
     int32_t buffer_fill_ = 0;
     int32_t bit_count_ = 0;
