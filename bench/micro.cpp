@@ -68,6 +68,24 @@ void scan_without_prefix(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data.size()));
 }
 
+// The transport-stream assembler's search: each transport packet's 184 new bytes and the 3 in
+// front of them.
+template <const uint8_t* (*search)(const uint8_t*, const uint8_t*)>
+void search_in_packets(benchmark::State& state) {
+    const bytes& data = stream_bytes();
+    for (auto _ : state) {
+        int64_t found = 0;
+        for (size_t at = 3; at + 184 <= data.size(); at += 184) {
+            const uint8_t* const end = data.data() + at + 184;
+            for (const uint8_t* p = data.data() + at - 3; (p = search(p, end)) != nullptr; p += 3) ++found;
+        }
+        benchmark::DoNotOptimize(found);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data.size()));
+}
+
+BENCHMARK(search_in_packets<find_start_code>);
+BENCHMARK(search_in_packets<find_start_code_words>);
 BENCHMARK(forward_search<find_start_code>);
 BENCHMARK(forward_search<find_start_code_words>);
 BENCHMARK(forward_search<find_start_code_stepping>);

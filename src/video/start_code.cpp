@@ -95,6 +95,7 @@ GOPSCAN_SSE2_FUNCTION inline unsigned prefix_mask_32(const uint8_t* p) {
 }
 
 GOPSCAN_SSE2_FUNCTION const uint8_t* find_start_code_sse2(const uint8_t* begin, const uint8_t* end) {
+    if (end - begin < 18) return find_start_code_stepping(begin, end);
     const uint8_t* p = begin;
     // Each step tests the prefixes that begin in 64 bytes, reading 66.
     for (; end - p >= 66; p += 64) {
@@ -105,10 +106,15 @@ GOPSCAN_SSE2_FUNCTION const uint8_t* find_start_code_sse2(const uint8_t* begin, 
     for (; end - p >= 18; p += 16) {
         if (const unsigned mask = prefix_mask_16(p); mask != 0) return p + std::countr_zero(mask);
     }
-    return find_start_code_stepping(p, end);
+    // Fewer than 16 places are left. The last 16 places a prefix can begin, end - 18 to
+    // end - 3, overlap what was tested: those in front of p are masked off.
+    const uint8_t* const s = end - 18;
+    const unsigned mask = prefix_mask_16(s) >> (p - s) << (p - s);
+    return mask != 0 ? s + std::countr_zero(mask) : nullptr;
 }
 
 GOPSCAN_SSE2_FUNCTION const uint8_t* find_start_code_backward_sse2(const uint8_t* last, const uint8_t* floor) {
+    if (last - floor < 17) return find_start_code_backward_stepping(last, floor);
     // Every prefix beginning at or after `next` has been tested; the one beginning at q ends
     // at q + 2, so the first untested one ends at next + 1.
     const uint8_t* next = last - 1;
@@ -122,7 +128,10 @@ GOPSCAN_SSE2_FUNCTION const uint8_t* find_start_code_backward_sse2(const uint8_t
         const uint8_t* s = next - 16;
         if (const unsigned mask = prefix_mask_16(s); mask != 0) return s + 31 - std::countl_zero(mask);
     }
-    return find_start_code_backward_stepping(next + 1, floor);
+    // The first 16 places, floor to floor + 15, overlap what was tested: those from next on are
+    // masked off.
+    const unsigned mask = prefix_mask_16(floor) & ((1u << (next - floor)) - 1);
+    return mask != 0 ? floor + 31 - std::countl_zero(mask) : nullptr;
 }
 
 #endif
