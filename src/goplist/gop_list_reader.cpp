@@ -107,8 +107,10 @@ bool check_head(std::span<const uint8_t> bytes, std::string& reason) {
 bool read_entries(byte_cursor& in, int32_t entry_count, int32_t sequence_header_count,
                   gop_list& list, std::string& reason) {
     const auto count = static_cast<size_t>(entry_count);
-    if (!in.has(count * gop_list_entry_size)) {
-        const size_t cut = in.remaining() / gop_list_entry_size;
+    // Divided, not multiplied: 28 times a count near 2^31 does not fit a 32-bit size_t.
+    const size_t rows_held = in.remaining() / gop_list_entry_size;
+    if (count > rows_held) {
+        const size_t cut = rows_held;
         return fail(reason, cat("entry ", cut, " of ", count, ", at byte ",
                                 in.position() + cut * gop_list_entry_size,
                                 ", runs past the end of the file at byte ",
