@@ -14,7 +14,8 @@ namespace {
 int64_t packet_end(pes_packet& packet, const std::vector<uint8_t>& bytes, int32_t chunk) {
     int64_t at = 0;
     while (at < static_cast<int64_t>(bytes.size())) {
-        const auto count = static_cast<int32_t>(std::min<int64_t>(chunk, static_cast<int64_t>(bytes.size()) - at));
+        const auto count =
+            static_cast<int32_t>(std::min<int64_t>(chunk, static_cast<int64_t>(bytes.size()) - at));
         const int32_t taken = pes_packet_append(packet, bytes.data() + at, count);
         at += taken;
         if (taken < count) return at;
@@ -37,7 +38,8 @@ TEST(fuzz_regression_test, an_open_packet_ends_at_a_start_right_behind_its_lengt
         const int64_t next_start = 6 + static_cast<int64_t>(i);
         for (int32_t chunk : {1, 2, 3, 64}) {
             pes_packet packet;
-            EXPECT_EQ(packet_end(packet, inputs[i], chunk), next_start) << "input " << i << ", chunk " << chunk;
+            EXPECT_EQ(packet_end(packet, inputs[i], chunk), next_start)
+                << "input " << i << ", chunk " << chunk;
             EXPECT_EQ(packet.fill, static_cast<int32_t>(i)) << "input " << i << ", chunk " << chunk;
         }
     }
