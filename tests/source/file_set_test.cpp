@@ -287,12 +287,12 @@ INSTANTIATE_TEST_SUITE_P(both_separators, numbering_test, ::testing::Values(
     numbering_case{"999.mpg",            '/',  std::nullopt},
     numbering_case{"clip.m2v",           '/',  std::nullopt},        // a digit in the suffix only
     numbering_case{"/rec/disc2/clip.mpg",'/',  std::nullopt},        // a directory's digits
-    numbering_case{"v1.d/clip5.mpg",     '/',  "v1.d/clip6.mpg"},    // a dot in a directory
+    numbering_case{"v1.d/clip5",         '/',  "v1.d/clip6"},        // a dot in a directory only
     numbering_case{"dir2\\name.mpg",     '/',  "dir3\\name.mpg"},    // '\' is a plain byte here
     numbering_case{"dir2\\name.mpg",     '\\', std::nullopt},
     numbering_case{"C:\\rec\\take_19.mpg",'\\', "C:\\rec\\take_20.mpg"},
     numbering_case{"dir2/name.mpg",      '\\', "dir3/name.mpg"},     // '/' is a plain byte here
-    numbering_case{"v1.d\\clip5.mpg",    '\\', "v1.d\\clip6.mpg"}));
+    numbering_case{"v1.d\\clip5",        '\\', "v1.d\\clip6"}));
 // clang-format on
 
 }  // namespace
