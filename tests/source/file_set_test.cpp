@@ -42,7 +42,8 @@ int32_t open_part_files(const file_set& set) {
 #ifdef __linux__
 int32_t descriptors_in_use() {
     int32_t n = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++n;
     return n;
 }
 #endif
@@ -58,7 +59,9 @@ protected:
             start += sizes_[i];
         }
     }
-    std::string path(int number) const { return (dir_.path() / ("movie_" + std::to_string(number) + ".vob")).string(); }
+    std::string path(int number) const {
+        return (dir_.path() / ("movie_" + std::to_string(number) + ".vob")).string();
+    }
 
     temp_dir dir_;
     const int64_t sizes_[4] = {1000, 0, 500, 700};

@@ -39,7 +39,8 @@ bytes payload_of(const pes_packet& packet) {
 }
 
 bool complete(const pes_packet& packet) {
-    return packet.fill >= 0 && packet.PES_packet_length > 0 && packet.fill == packet.PES_packet_length;
+    return packet.fill >= 0 && packet.PES_packet_length > 0 &&
+           packet.fill == packet.PES_packet_length;
 }
 
 // One sized packet as the assembler gave it.
@@ -93,7 +94,8 @@ TEST(pes_assembler_test, gives_the_same_packets_whatever_the_chunking) {
         std::mt19937 random(seed);
         // Small pieces split prefixes and length fields; large ones hold several packets.
         std::uniform_int_distribution<size_t> small(1, 9), large(1, 5000);
-        EXPECT_EQ(assemble(vob, [&] { return random() % 2 ? small(random) : large(random); }), whole)
+        EXPECT_EQ(assemble(vob, [&] { return random() % 2 ? small(random) : large(random); }),
+                  whole)
             << "seed " << seed;
     }
 }
@@ -117,7 +119,8 @@ TEST_P(packet_start_test, finds_the_packet_start) {
     pes_packet_init(packet);
     std::vector<int32_t> results;
     for (const bytes& piece : c.pieces) {
-        results.push_back(pes_packet_append(packet, piece.data(), static_cast<int32_t>(piece.size())));
+        results.push_back(
+            pes_packet_append(packet, piece.data(), static_cast<int32_t>(piece.size())));
     }
     EXPECT_EQ(results, c.results);
     EXPECT_EQ(packet.stream_id, c.stream_id);
@@ -184,8 +187,13 @@ TEST(pes_assembler_test, a_sized_packet_one_call_or_byte_by_byte) {
 // holds start codes with ids of 0xBB and below.
 bytes open_packet_start() { return {0x00, 0x00, 0x01, 0xE0, 0x00, 0x00, 0x80, 0x00, 0x00}; }
 bytes open_packet_body() {
-    return concat({counting_bytes(100), {0x00, 0x00, 0x01, 0xB3}, counting_bytes(50), {0x00, 0x00, 0x01, 0xBA},
-                   counting_bytes(20), {0x00, 0x00, 0x01, 0xBB}, counting_bytes(10)});
+    return concat({counting_bytes(100),
+                   {0x00, 0x00, 0x01, 0xB3},
+                   counting_bytes(50),
+                   {0x00, 0x00, 0x01, 0xBA},
+                   counting_bytes(20),
+                   {0x00, 0x00, 0x01, 0xBB},
+                   counting_bytes(10)});
 }
 
 TEST(pes_assembler_test, an_open_ended_packet_ends_at_the_next_packet_start) {
@@ -217,7 +225,8 @@ TEST(pes_assembler_test, a_next_start_split_across_calls_is_taken_back) {
         SCOPED_TRACE(k);
         pes_packet packet;
         pes_packet_init(packet);
-        const bytes first = concat({open_packet_start(), body, bytes(next.begin(), next.begin() + k)});
+        const bytes first =
+            concat({open_packet_start(), body, bytes(next.begin(), next.begin() + k)});
         EXPECT_EQ(pes_packet_append(packet, first.data(), static_cast<int32_t>(first.size())),
                   static_cast<int32_t>(first.size()));
         const bytes rest = concat({bytes(next.begin() + k, next.end()), {0x00, 0x10}});
@@ -326,7 +335,8 @@ TEST_P(stream_kind_test, names_the_stream_and_its_payload) {
     int32_t size = -1;
     EXPECT_EQ(pes_copy_payload(packet, copy.data(), &size), c.payload_size);
     EXPECT_EQ(size, c.payload_size);
-    EXPECT_TRUE(std::equal(copy.begin(), copy.begin() + c.payload_size, payload.end() - c.payload_size));
+    EXPECT_TRUE(
+        std::equal(copy.begin(), copy.begin() + c.payload_size, payload.end() - c.payload_size));
     pes_packet_clear(packet);
 }
 
@@ -369,7 +379,8 @@ TEST(pes_assembler_test, packets_holding_no_bytes_read_as_zeros) {
     EXPECT_EQ(pes_copy_payload(fresh, destination, nullptr), 0);
 
     // Only the stream_id matched (state -2), and a sized packet with nothing held yet.
-    for (const bytes& start : {bytes{0x00, 0x00, 0x01, 0xBD}, bytes{0x00, 0x00, 0x01, 0xBD, 0x00, 0x20}}) {
+    for (const bytes& start :
+         {bytes{0x00, 0x00, 0x01, 0xBD}, bytes{0x00, 0x00, 0x01, 0xBD, 0x00, 0x20}}) {
         pes_packet packet;
         pes_packet_init(packet);
         pes_packet_append(packet, start.data(), static_cast<int32_t>(start.size()));
@@ -410,7 +421,8 @@ TEST(pes_assembler_test, a_header_claiming_more_than_held_leaves_no_payload) {
         EXPECT_EQ(size, 0);
         stream_identity identity;
         pes_packet_stream(packet, identity);
-        if (d.stream_id == 0xBD && d.bytes_after_length.size() == 4) EXPECT_EQ(identity.kind, kind_private);
+        if (d.stream_id == 0xBD && d.bytes_after_length.size() == 4)
+            EXPECT_EQ(identity.kind, kind_private);
         pes_packet_clear(packet);
     }
 }

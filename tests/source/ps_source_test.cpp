@@ -45,10 +45,12 @@ std::vector<payload_span> payloads_of(const bytes& file, uint32_t stream_id) {
         const int32_t taken = pes_packet_append(packet, p, left);
         p += taken;
         left -= taken;
-        if (packet.fill >= 0 && packet.PES_packet_length > 0 && packet.fill == packet.PES_packet_length) {
+        if (packet.fill >= 0 && packet.PES_packet_length > 0 &&
+            packet.fill == packet.PES_packet_length) {
             const int32_t n = pes_payload_size(packet);
             if (packet.stream_id == stream_id && n > 0) {
-                out.push_back({p - file.data() - n, bytes(pes_payload(packet), pes_payload(packet) + n)});
+                out.push_back(
+                    {p - file.data() - n, bytes(pes_payload(packet), pes_payload(packet) + n)});
             }
             pes_packet_clear(packet);
         } else if (taken <= 0) {
@@ -66,15 +68,18 @@ struct expected_read {
     int64_t position;
     bytes data;
 };
-expected_read after_seek(const std::vector<payload_span>& spans, const bytes& file, int64_t target) {
+expected_read after_seek(const std::vector<payload_span>& spans, const bytes& file,
+                         int64_t target) {
     for (size_t i = 0; i < spans.size(); ++i) {
         const payload_span& s = spans[i];
         if (s.end() < target) continue;
         if (s.first >= target) return {s.first, s.data};
-        if (s.end() > target) return {target, bytes(s.data.begin() + (target - s.first), s.data.end())};
+        if (s.end() > target)
+            return {target, bytes(s.data.begin() + (target - s.first), s.data.end())};
         const bytes video_start = {0x00, 0x00, 0x01, 0xE0};
-        const bool next_starts_here = i + 1 < spans.size() && target + 4 <= static_cast<int64_t>(file.size()) &&
-                                      std::equal(video_start.begin(), video_start.end(), file.begin() + target);
+        const bool next_starts_here =
+            i + 1 < spans.size() && target + 4 <= static_cast<int64_t>(file.size()) &&
+            std::equal(video_start.begin(), video_start.end(), file.begin() + target);
         if (next_starts_here) return {spans[i + 1].first, spans[i + 1].data};
         return {target, i + 1 < spans.size() ? spans[i + 1].data : bytes{}};
     }
@@ -130,16 +135,19 @@ TEST_P(ps_fixture_test, reads_through_and_seeks_back_to_every_noted_position) {
         r.after = source->tell();
         if (r.data.empty()) break;
         const int64_t first = r.after - static_cast<int64_t>(r.data.size());
-        ASSERT_TRUE(std::equal(r.data.begin(), r.data.end(), file_.begin() + first)) << "read " << i;
+        ASSERT_TRUE(std::equal(r.data.begin(), r.data.end(), file_.begin() + first))
+            << "read " << i;
         stream.insert(stream.end(), r.data.begin(), r.data.end());
         reads.push_back(std::move(r));
     }
     bytes reference;
-    for (const payload_span& s : spans_) reference.insert(reference.end(), s.data.begin(), s.data.end());
+    for (const payload_span& s : spans_)
+        reference.insert(reference.end(), s.data.begin(), s.data.end());
     EXPECT_EQ(stream, reference);
 
     for (const noted& r : reads) {
-        ASSERT_EQ(source->seek(seek_set, r.before), after_seek(spans_, file_, r.before).position) << r.before;
+        ASSERT_EQ(source->seek(seek_set, r.before), after_seek(spans_, file_, r.before).position)
+            << r.before;
         ASSERT_EQ(read_chunk(*source, r.count), r.data) << r.before;
         ASSERT_EQ(source->tell(), r.after) << r.before;
     }

@@ -27,7 +27,8 @@ ts_packet_reader reader_over(bytes stream) {
 // `count` packets of increasing PIDs from 16 on, so that each slot can be told by its PID.
 bytes numbered_packets(int32_t packet_size, int32_t count) {
     ts_builder ts(packet_size);
-    for (int32_t i = 0; i < count; ++i) ts.packet(static_cast<uint16_t>(16 + i % 8000), false, counting_bytes(184));
+    for (int32_t i = 0; i < count; ++i)
+        ts.packet(static_cast<uint16_t>(16 + i % 8000), false, counting_bytes(184));
     return ts.data();
 }
 
@@ -79,7 +80,8 @@ INSTANTIATE_TEST_SUITE_P(streams, packet_size_test, ::testing::Values(
 // clang-format on
 
 TEST(ts_packet_reader_test, buffers_hold_whole_slots_and_whole_blocks) {
-    for (auto [packet_size, buffer_size] : {std::pair{188, 577536}, std::pair{192, 528384}, std::pair{204, 626688}}) {
+    for (auto [packet_size, buffer_size] :
+         {std::pair{188, 577536}, std::pair{192, 528384}, std::pair{204, 626688}}) {
         ts_packet_reader reader = reader_over(numbered_packets(packet_size, 4));
         ASSERT_TRUE(reader.detect_packet_size());
         ASSERT_TRUE(reader.set_buffer_size());
@@ -147,12 +149,14 @@ TEST(ts_packet_reader_test, the_payload_follows_the_adaptation_field) {
     };
     // clang-format on
     for (const payload_case& c : cases) {
-        uint8_t packet[188] = {0x47, 0x01, 0x00, static_cast<uint8_t>(c.adaptation_field_control << 4),
+        uint8_t packet[188] = {0x47, 0x01, 0x00,
+                               static_cast<uint8_t>(c.adaptation_field_control << 4),
                                c.adaptation_field_length};
         const ts_header header = parse_ts_header(packet);
         EXPECT_EQ(header.PID, 0x100);
         const ts_payload_span payload = ts_payload(packet, header);
-        EXPECT_EQ(payload.data - packet, c.offset) << int{c.adaptation_field_control} << "/" << int{c.adaptation_field_length};
+        EXPECT_EQ(payload.data - packet, c.offset)
+            << int{c.adaptation_field_control} << "/" << int{c.adaptation_field_length};
         EXPECT_EQ(payload.size, c.size);
     }
 }
@@ -241,16 +245,19 @@ protected:
 };
 
 bytes video_pes(uint8_t stream_id, uint8_t first) {
-    return testing::pes_packet_bytes(stream_id, testing::mpeg2_pes_header(90000), counting_bytes(300, first));
+    return testing::pes_packet_bytes(stream_id, testing::mpeg2_pes_header(90000),
+                                     counting_bytes(300, first));
 }
 
 TEST_F(vote_test, through_the_pat_and_a_pmt_listing_audio_first) {
     ts_builder ts;
     for (int round = 0; round < 8; ++round) {
         ts.section(0, testing::pat_section({{1, 0x1000}}));
-        ts.section(0x1000, testing::pmt_section(0x100, {{0x04, 0x101, {0x0A, 0x04, 'd', 'e', 'u', 0x00}},
-                                                         {0x02, 0x100, {0x02, 0x01, 0x00}}}));
-        ts.pes(0x101, testing::pes_packet_bytes(0xC0, testing::mpeg2_pes_header(), counting_bytes(200)));
+        ts.section(0x1000,
+                   testing::pmt_section(0x100, {{0x04, 0x101, {0x0A, 0x04, 'd', 'e', 'u', 0x00}},
+                                                {0x02, 0x100, {0x02, 0x01, 0x00}}}));
+        ts.pes(0x101,
+               testing::pes_packet_bytes(0xC0, testing::mpeg2_pes_header(), counting_bytes(200)));
         ts.pes(0x100, video_pes(0xE2, 1));  // the index is not looked at through the PMT
     }
     const pid_choice choice = choose(ts.data());
@@ -261,7 +268,8 @@ TEST_F(vote_test, through_the_pat_and_a_pmt_listing_audio_first) {
 TEST_F(vote_test, without_a_pat_the_pes_packets_give_pid_and_index) {
     ts_builder ts;
     for (int round = 0; round < 8; ++round) {
-        ts.pes(0x101, testing::pes_packet_bytes(0xC0, testing::mpeg2_pes_header(), counting_bytes(200)));
+        ts.pes(0x101,
+               testing::pes_packet_bytes(0xC0, testing::mpeg2_pes_header(), counting_bytes(200)));
         ts.pes(0x1E2, video_pes(0xE2, 1));
         ts.null_packet();
     }
@@ -276,7 +284,8 @@ TEST_F(vote_test, a_pat_without_a_usable_pmt_falls_back_to_the_pes_packets) {
     ts_builder ts;
     for (int round = 0; round < 8; ++round) {
         ts.section(0, testing::pat_section({{1, 0x1000}}));
-        ts.section(0x1000, testing::pmt_section(0x100, {{0x1B, 0x100, {}}}));  // a type it does not know
+        ts.section(0x1000,
+                   testing::pmt_section(0x100, {{0x1B, 0x100, {}}}));  // a type it does not know
         ts.pes(0x100, video_pes(0xE1, 1));
     }
     const pid_choice choice = choose(ts.data());
@@ -293,7 +302,8 @@ bytes probe_windows(const std::vector<uint16_t>& pid_of_window) {
         if (pid == 0) {
             for (int i = 0; i < 8; ++i) ts.null_packet();
         } else {
-            ts.pes(pid, testing::pes_packet_bytes(0xE0, testing::mpeg2_pes_header(), counting_bytes(100)));
+            ts.pes(pid, testing::pes_packet_bytes(0xE0, testing::mpeg2_pes_header(),
+                                                  counting_bytes(100)));
             for (int i = 0; i < 7; ++i) ts.null_packet();
         }
     }
@@ -320,7 +330,8 @@ TEST_F(vote_test, four_of_eight_probes_must_agree) {
 
 TEST_F(vote_test, a_negative_limit_looks_at_no_packet) {
     testing::settings_override settings("limit=0xFFFFFFFF\n");
-    EXPECT_EQ(choose(probe_windows({0x200, 0x200, 0x200, 0x200, 0x200, 0x200, 0x200, 0x200})).pid, 0);
+    EXPECT_EQ(choose(probe_windows({0x200, 0x200, 0x200, 0x200, 0x200, 0x200, 0x200, 0x200})).pid,
+              0);
 }
 #endif
 

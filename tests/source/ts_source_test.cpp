@@ -38,16 +38,20 @@ struct pes_span {
 // The PES packets of `pid` with a non-empty payload as a plain walk over the slots finds
 // them: each runs from a payload-unit start to the next. The last one is left out, since
 // nothing after it shows that it is complete.
-std::vector<pes_span> pes_of(const bytes& file, int32_t packet_size, int32_t sync_offset, int32_t pid) {
+std::vector<pes_span> pes_of(const bytes& file, int32_t packet_size, int32_t sync_offset,
+                             int32_t pid) {
     std::vector<std::pair<int64_t, bytes>> gathered;
-    for (size_t slot = 0; slot + static_cast<size_t>(packet_size) <= file.size(); slot += static_cast<size_t>(packet_size)) {
+    for (size_t slot = 0; slot + static_cast<size_t>(packet_size) <= file.size();
+         slot += static_cast<size_t>(packet_size)) {
         const uint8_t* packet = file.data() + slot + sync_offset;
         const ts_header header = parse_ts_header(packet);
         if (header.PID != pid) continue;
-        if (header.payload_unit_start_indicator) gathered.push_back({static_cast<int64_t>(slot), {}});
+        if (header.payload_unit_start_indicator)
+            gathered.push_back({static_cast<int64_t>(slot), {}});
         if (gathered.empty() || !has_payload(header)) continue;
         const ts_payload_span payload = ts_payload(packet, header);
-        gathered.back().second.insert(gathered.back().second.end(), payload.data, payload.data + payload.size);
+        gathered.back().second.insert(gathered.back().second.end(), payload.data,
+                                      payload.data + payload.size);
     }
     if (!gathered.empty()) gathered.pop_back();
     std::vector<pes_span> out;
@@ -117,12 +121,17 @@ TEST_P(ts_fixture_test, reads_through_and_seeks_back_to_every_noted_position) {
         r.data = read_chunk(*source, r.count);
         if (r.data.empty()) break;
         // Each read delivers the next bytes of one payload, at P + k.
-        ASSERT_LT(span, spans_.size());
-        const pes_span& s = spans_[span];
-        if (next_position == s.end()) next_position = spans_[++span].P;
+        if (next_position == spans_[span].end()) {
+            ++span;
+            ASSERT_LT(span, spans_.size())
+                << "read " << i << " delivers more than the stream holds";
+            next_position = spans_[span].P;
+        }
         const int64_t k = next_position - spans_[span].P;
-        ASSERT_LE(k + static_cast<int64_t>(r.data.size()), static_cast<int64_t>(spans_[span].payload.size()));
-        ASSERT_TRUE(std::equal(r.data.begin(), r.data.end(), spans_[span].payload.begin() + k)) << "read " << i;
+        ASSERT_LE(k + static_cast<int64_t>(r.data.size()),
+                  static_cast<int64_t>(spans_[span].payload.size()));
+        ASSERT_TRUE(std::equal(r.data.begin(), r.data.end(), spans_[span].payload.begin() + k))
+            << "read " << i;
         next_position += static_cast<int64_t>(r.data.size());
         ASSERT_EQ(source->tell(), next_position);
         reads.push_back(std::move(r));
@@ -145,7 +154,8 @@ TEST_P(ts_fixture_test, a_seek_anywhere_delivers_from_the_target_or_the_next_pay
     std::vector<int64_t> targets;
     for (int64_t t = 0; t < static_cast<int64_t>(file_.size()); t += 4999) targets.push_back(t);
     for (size_t i = 1; i < spans_.size(); i += spans_.size() / 6) {
-        for (int64_t t : {spans_[i].P - 1, spans_[i].P, spans_[i].P + 1, spans_[i].end() - 1, spans_[i].end()}) {
+        for (int64_t t : {spans_[i].P - 1, spans_[i].P, spans_[i].P + 1, spans_[i].end() - 1,
+                          spans_[i].end()}) {
             targets.push_back(t);
         }
     }
@@ -170,7 +180,8 @@ INSTANTIATE_TEST_SUITE_P(fixtures, ts_fixture_test, ::testing::Values(
 // clang-format on
 
 bytes video_pes(const bytes& payload, uint8_t stream_id = 0xE0, bool open_ended = false) {
-    return testing::pes_packet_bytes(stream_id, testing::mpeg2_pes_header(90000), payload, open_ended);
+    return testing::pes_packet_bytes(stream_id, testing::mpeg2_pes_header(90000), payload,
+                                     open_ended);
 }
 
 class ts_stream_test : public ::testing::Test {
@@ -207,15 +218,18 @@ TEST_F(ts_stream_test, delivers_every_pes_packet_but_the_last) {
     ts_builder ts = with_tables();
     std::vector<int64_t> P;
     for (uint8_t i = 0; i < 6; ++i) {
-        ts.pes(0x101, testing::pes_packet_bytes(0xC0, testing::mpeg2_pes_header(), counting_bytes(100)));
-        P.push_back(ts.pes(0x100, video_pes(counting_bytes(400, static_cast<uint8_t>(10 * i + 1)))));
+        ts.pes(0x101,
+               testing::pes_packet_bytes(0xC0, testing::mpeg2_pes_header(), counting_bytes(100)));
+        P.push_back(
+            ts.pes(0x100, video_pes(counting_bytes(400, static_cast<uint8_t>(10 * i + 1)))));
         ts.null_packet();
     }
     auto source = open(ts.data());
     ASSERT_NE(source, nullptr);
     EXPECT_EQ(source->tell(), P[0]);
     for (uint8_t i = 0; i < 5; ++i) {
-        EXPECT_EQ(read_chunk(*source, 0x80000), counting_bytes(400, static_cast<uint8_t>(10 * i + 1)));
+        EXPECT_EQ(read_chunk(*source, 0x80000),
+                  counting_bytes(400, static_cast<uint8_t>(10 * i + 1)));
         EXPECT_EQ(source->tell(), P[i] + 400);
     }
     EXPECT_EQ(read_chunk(*source, 0x80000).size(), 0u);  // nothing shows that the sixth is complete
@@ -239,7 +253,8 @@ TEST_F(ts_stream_test, without_a_pat_only_the_chosen_index_is_delivered) {
     auto source = open(ts.data());
     ASSERT_NE(source, nullptr);
     std::vector<bytes> want;
-    for (uint8_t i : {0, 1, 3, 4, 6}) want.push_back(counting_bytes(200, static_cast<uint8_t>(i + 1)));
+    for (uint8_t i : {0, 1, 3, 4, 6})
+        want.push_back(counting_bytes(200, static_cast<uint8_t>(i + 1)));
     EXPECT_EQ(read_all(*source), want);
 }
 
@@ -281,12 +296,14 @@ TEST_F(ts_stream_test, a_partial_last_slot_is_ignored) {
 
 TEST_F(ts_stream_test, open_ended_packets_are_delivered_once_the_next_begins) {
     ts_builder ts = with_tables();
-    for (uint8_t i = 0; i < 4; ++i) ts.pes(0x100, video_pes(counting_bytes(250, static_cast<uint8_t>(i + 1)), 0xE0, true));
+    for (uint8_t i = 0; i < 4; ++i)
+        ts.pes(0x100, video_pes(counting_bytes(250, static_cast<uint8_t>(i + 1)), 0xE0, true));
     auto source = open(ts.data());
     ASSERT_NE(source, nullptr);
     const std::vector<bytes> got = read_all(*source);
     ASSERT_EQ(got.size(), 3u);
-    for (uint8_t i = 0; i < 3; ++i) EXPECT_EQ(got[i], counting_bytes(250, static_cast<uint8_t>(i + 1)));
+    for (uint8_t i = 0; i < 3; ++i)
+        EXPECT_EQ(got[i], counting_bytes(250, static_cast<uint8_t>(i + 1)));
 }
 
 TEST_F(ts_stream_test, a_packet_ending_inside_its_first_transport_packet_is_delivered_once) {
@@ -298,11 +315,12 @@ TEST_F(ts_stream_test, a_packet_ending_inside_its_first_transport_packet_is_deli
     payload.insert(payload.end(), after.begin(), after.end());
     const int64_t short_P = ts.size();
     ts.packet(0x100, true, payload);
-    for (uint8_t i = 0; i < 3; ++i) ts.pes(0x100, video_pes(counting_bytes(300, static_cast<uint8_t>(60 + i))));
+    for (uint8_t i = 0; i < 3; ++i)
+        ts.pes(0x100, video_pes(counting_bytes(300, static_cast<uint8_t>(60 + i))));
     auto source = open(ts.data());
     ASSERT_NE(source, nullptr);
-    const std::vector<bytes> want = {counting_bytes(300, 1), counting_bytes(6, 40), counting_bytes(300, 60),
-                                     counting_bytes(300, 61)};
+    const std::vector<bytes> want = {counting_bytes(300, 1), counting_bytes(6, 40),
+                                     counting_bytes(300, 60), counting_bytes(300, 61)};
     EXPECT_EQ(read_all(*source), want);
     EXPECT_EQ(source->seek(seek_set, short_P + 3), short_P + 3);
     EXPECT_EQ(read_all(*source).size(), 3u);
@@ -312,7 +330,8 @@ TEST_F(ts_stream_test, empty_and_overclaiming_packets_are_passed_over) {
     ts_builder ts = with_tables();
     ts.pes(0x100, video_pes(counting_bytes(100, 1)));
     ts.pes(0x100, video_pes({}));  // an empty payload
-    ts.pes(0x100, testing::pes_packet_bytes(0xE0, {0x80, 0x00, 0x20}, counting_bytes(5)));  // header of 35 in 8
+    ts.pes(0x100, testing::pes_packet_bytes(0xE0, {0x80, 0x00, 0x20},
+                                            counting_bytes(5)));  // header of 35 in 8
     ts.pes(0x100, video_pes(counting_bytes(100, 2)));
     ts.pes(0x100, video_pes(counting_bytes(100, 3)));
     auto source = open(ts.data());
@@ -326,7 +345,8 @@ TEST_F(ts_stream_test, refuses_what_is_no_transport_stream_or_has_no_video_pid) 
     EXPECT_EQ(open({}), nullptr);
     ts_builder audio_only;
     for (int i = 0; i < 8; ++i) {
-        audio_only.pes(0x101, testing::pes_packet_bytes(0xC0, testing::mpeg2_pes_header(), counting_bytes(100)));
+        audio_only.pes(0x101, testing::pes_packet_bytes(0xC0, testing::mpeg2_pes_header(),
+                                                        counting_bytes(100)));
     }
     EXPECT_EQ(open(audio_only.data()), nullptr);
 }

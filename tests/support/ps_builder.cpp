@@ -55,7 +55,8 @@ bytes mpeg1_pes_header(int64_t PTS, int64_t DTS, bool std_buffer, int stuffing) 
     return w.data();
 }
 
-bytes pes_packet_bytes(uint8_t stream_id, const bytes& header, const bytes& payload, bool open_ended) {
+bytes pes_packet_bytes(uint8_t stream_id, const bytes& header, const bytes& payload,
+                       bool open_ended) {
     const size_t length = open_ended ? 0 : header.size() + payload.size();
     bit_writer w;
     // clang-format off

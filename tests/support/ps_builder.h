@@ -12,10 +12,12 @@ using bytes = std::vector<uint8_t>;
 // `stuffing` 0xFF bytes follow the stamps inside PES_header_data_length.
 bytes mpeg2_pes_header(int64_t PTS = -1, int64_t DTS = -1, int stuffing = 0);
 // The MPEG-1 form: stuffing bytes, an optional STD buffer field, the stamps or the closing 0x0F.
-bytes mpeg1_pes_header(int64_t PTS = -1, int64_t DTS = -1, bool std_buffer = false, int stuffing = 0);
+bytes mpeg1_pes_header(int64_t PTS = -1, int64_t DTS = -1, bool std_buffer = false,
+                       int stuffing = 0);
 
 // 00 00 01 stream_id, PES_packet_length (0 for `open_ended`), then header and payload.
-bytes pes_packet_bytes(uint8_t stream_id, const bytes& header, const bytes& payload, bool open_ended = false);
+bytes pes_packet_bytes(uint8_t stream_id, const bytes& header, const bytes& payload,
+                       bool open_ended = false);
 
 // Concatenates pieces of a program stream and remembers where each payload lies.
 class ps_builder {

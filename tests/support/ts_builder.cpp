@@ -20,7 +20,8 @@ uint32_t crc32_mpeg(const std::vector<uint8_t>& bytes) {
 
 // table_id, section_length and the fields up to last_section_number around `body`, then the
 // CRC_32.
-std::vector<uint8_t> long_section(uint8_t table_id, uint16_t table_id_extension, const std::vector<uint8_t>& body) {
+std::vector<uint8_t> long_section(uint8_t table_id, uint16_t table_id_extension,
+                                  const std::vector<uint8_t>& body) {
     bit_writer w;
     // clang-format off
     w.put(table_id, 8)                        // table_id
@@ -65,7 +66,8 @@ std::vector<uint8_t> pmt_section(uint16_t PCR_PID, const std::vector<pmt_entry>&
     return long_section(0x02, 1, w.data());
 }
 
-ts_builder& ts_builder::packet(uint16_t PID, bool payload_unit_start, const std::vector<uint8_t>& payload) {
+ts_builder& ts_builder::packet(uint16_t PID, bool payload_unit_start,
+                               const std::vector<uint8_t>& payload) {
     const size_t n = std::min<size_t>(payload.size(), 184);
     const bool adaptation = n < 184;
     bit_writer w;
@@ -85,7 +87,8 @@ ts_builder& ts_builder::packet(uint16_t PID, bool payload_unit_start, const std:
         for (size_t i = 1; i < length; ++i) w.put(0xFF, 8);    // stuffing_byte
     }
     // clang-format on
-    w.bytes(std::vector<uint8_t>(payload.begin(), payload.begin() + static_cast<std::ptrdiff_t>(n)));
+    w.bytes(
+        std::vector<uint8_t>(payload.begin(), payload.begin() + static_cast<std::ptrdiff_t>(n)));
     if (n > 0) continuity_[PID] = static_cast<uint8_t>((continuity_[PID] + 1) & 0x0F);
     slot(w.data());
     return *this;
@@ -97,7 +100,8 @@ int64_t ts_builder::pes(uint16_t PID, const std::vector<uint8_t>& pes) {
     do {
         const size_t n = std::min<size_t>(pes.size() - offset, 184);
         const auto first = pes.begin() + static_cast<std::ptrdiff_t>(offset);
-        packet(PID, offset == 0, std::vector<uint8_t>(first, first + static_cast<std::ptrdiff_t>(n)));
+        packet(PID, offset == 0,
+               std::vector<uint8_t>(first, first + static_cast<std::ptrdiff_t>(n)));
         offset += n;
     } while (offset < pes.size());
     return position;
@@ -114,7 +118,9 @@ ts_builder& ts_builder::section(uint16_t PID, const std::vector<uint8_t>& sectio
     return packet(PID, true, section_payload(section));
 }
 
-ts_builder& ts_builder::null_packet() { return packet(0x1FFF, false, std::vector<uint8_t>(184, 0xFF)); }
+ts_builder& ts_builder::null_packet() {
+    return packet(0x1FFF, false, std::vector<uint8_t>(184, 0xFF));
+}
 
 void ts_builder::slot(const std::vector<uint8_t>& packet) {
     // The 192-byte prefix (copy permission and arrival time) and the 204-byte trailer (parity)
