@@ -213,6 +213,9 @@ TEST(gop_list_reader, damaged_lists_are_refused_with_what_and_where) {
          "entry_count at byte 48 is -1"},
         {"more entries than the file holds", [](auto& b) { put32(b, 48, INT32_MAX); },
          "entry 6 of 2147483647, at byte 224, runs past the end of the file at byte 248"},
+        // 28 times this count is 2^32 + 24: a 32-bit size_t that multiplies sees 24 bytes.
+        {"an entry count whose rows pass 4 GiB", [](auto& b) { put32(b, 48, 153391690); },
+         "entry 6 of 153391690, at byte 224, runs past the end of the file at byte 248"},
         {"no sequence headers", [](auto& b) { put32(b, 52, 0); },
          "sequence_header_count at byte 52 is 0; a list holds at least one sequence header"},
         {"an index past the records", [](auto& b) { put32(b, 56 + 2 * 28 + 24, 1); },
