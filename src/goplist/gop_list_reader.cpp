@@ -12,6 +12,11 @@ namespace gopscan {
 
 namespace {
 
+// A record without matrices or extensions: the ten leading fields, the non-intra load flag and
+// the three presence flags.
+constexpr size_t bare_record_size = 4 * (std::size(sequence_header_fields) + 4);
+static_assert(bare_record_size == 56);
+
 // Reads little-endian numbers from a span. Every take is preceded by a has() test of the
 // caller's, so the position never passes the end.
 class byte_cursor {
@@ -246,7 +251,7 @@ bool read_sequence_header_record(byte_cursor& in, size_t index, sequence_header&
 }  // namespace
 
 size_t sequence_header_record_size(const sequence_header& h) {
-    size_t size = gop_list_head_size;
+    size_t size = bare_record_size;
     if (h.load_intra_quantiser_matrix) size += 64;
     if (h.load_non_intra_quantiser_matrix) size += 64;
     if (h.has_sequence_extension) size += 4 * std::size(sequence_extension_fields);
@@ -280,7 +285,7 @@ bool decode_gop_list(std::span<const uint8_t> bytes, gop_list& list, std::string
     // must not size the array: the walk below stops at the end of the bytes anyway.
     const auto record_count = static_cast<size_t>(sequence_header_count);
     list.sequence_headers.clear();
-    list.sequence_headers.reserve(std::min(record_count, in.remaining() / 56 + 1));
+    list.sequence_headers.reserve(std::min(record_count, in.remaining() / bare_record_size + 1));
     for (size_t i = 0; i < record_count; ++i) {
         sequence_header& header = list.sequence_headers.emplace_back();
         if (!read_sequence_header_record(in, i, header, reason)) return false;
