@@ -35,11 +35,13 @@ void check(std::span<const uint8_t> bytes) {
         return;
     }
     const std::vector<uint8_t> encoded = gopscan::encode_gop_list(list);
-    if (encoded.size() != bytes.size() || std::memcmp(encoded.data(), bytes.data(), bytes.size()) != 0) {
+    if (encoded.size() != bytes.size() ||
+        std::memcmp(encoded.data(), bytes.data(), bytes.size()) != 0) {
         std::abort();
     }
     const int64_t total = list.total_frames;
-    for (int64_t frame : {int64_t{-1}, int64_t{0}, total / 2, total - 1, total}) check_lookup(list, frame);
+    for (int64_t frame : {int64_t{-1}, int64_t{0}, total / 2, total - 1, total})
+        check_lookup(list, frame);
     for (const gopscan::gop_entry& entry : list.entries) {
         check_lookup(list, entry.first_frame);
         check_lookup(list, entry.first_frame - 1);
