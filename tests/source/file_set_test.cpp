@@ -93,7 +93,9 @@ TEST_F(chain_test, reads_through_in_any_piece_size) {
             std::vector<uint8_t> got = read_bytes(*set, piece);
             if (got.empty()) break;
             // The set fills every request while its data lasts.
-            if (all.size() + got.size() < 2200) EXPECT_EQ(static_cast<int32_t>(got.size()), piece);
+            if (all.size() + got.size() < 2200) {
+                EXPECT_EQ(static_cast<int32_t>(got.size()), piece);
+            }
             all.insert(all.end(), got.begin(), got.end());
         }
         EXPECT_EQ(all, chain_bytes(0, 2200)) << "piece " << piece;

@@ -421,8 +421,9 @@ TEST(pes_assembler_test, a_header_claiming_more_than_held_leaves_no_payload) {
         EXPECT_EQ(size, 0);
         stream_identity identity;
         pes_packet_stream(packet, identity);
-        if (d.stream_id == 0xBD && d.bytes_after_length.size() == 4)
+        if (d.stream_id == 0xBD && d.bytes_after_length.size() == 4) {
             EXPECT_EQ(identity.kind, kind_private);
+        }
         pes_packet_clear(packet);
     }
 }

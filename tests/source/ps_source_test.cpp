@@ -75,11 +75,13 @@ expected_read after_seek(const std::vector<payload_span>& spans, const bytes& fi
         if (s.end() < target) continue;
         if (s.first >= target) return {s.first, s.data};
         if (s.end() > target)
-            return {target, bytes(s.data.begin() + (target - s.first), s.data.end())};
+            return {target, bytes(s.data.begin() + static_cast<std::ptrdiff_t>(target - s.first),
+                                  s.data.end())};
         const bytes video_start = {0x00, 0x00, 0x01, 0xE0};
         const bool next_starts_here =
             i + 1 < spans.size() && target + 4 <= static_cast<int64_t>(file.size()) &&
-            std::equal(video_start.begin(), video_start.end(), file.begin() + target);
+            std::equal(video_start.begin(), video_start.end(),
+                       file.begin() + static_cast<std::ptrdiff_t>(target));
         if (next_starts_here) return {spans[i + 1].first, spans[i + 1].data};
         return {target, i + 1 < spans.size() ? spans[i + 1].data : bytes{}};
     }
@@ -135,7 +137,8 @@ TEST_P(ps_fixture_test, reads_through_and_seeks_back_to_every_noted_position) {
         r.after = source->tell();
         if (r.data.empty()) break;
         const int64_t first = r.after - static_cast<int64_t>(r.data.size());
-        ASSERT_TRUE(std::equal(r.data.begin(), r.data.end(), file_.begin() + first))
+        ASSERT_TRUE(std::equal(r.data.begin(), r.data.end(),
+                               file_.begin() + static_cast<std::ptrdiff_t>(first)))
             << "read " << i;
         stream.insert(stream.end(), r.data.begin(), r.data.end());
         reads.push_back(std::move(r));
@@ -181,16 +184,21 @@ TEST_P(ps_fixture_test, a_seek_anywhere_delivers_from_the_target_or_the_next_pay
     }
 }
 
-// clang-format off
-INSTANTIATE_TEST_SUITE_P(fixtures, ps_fixture_test, ::testing::Values(
-    fixture_case{"dvd_ac3",        {"dvd_ac3.vob"},                              ""},
-    fixture_case{"mpeg1_system",   {"mpeg1_system.mpg"},                         ""},
-    fixture_case{"clip_1_alone",   {"clip_1.vob"},                               ""}  // ends inside a packet
+std::vector<fixture_case> fixture_cases() {
+    // clang-format off
+    std::vector<fixture_case> cases = {
+        {"dvd_ac3",      {"dvd_ac3.vob"},      ""},
+        {"mpeg1_system", {"mpeg1_system.mpg"}, ""},
+        {"clip_1_alone", {"clip_1.vob"},       ""},  // ends inside a packet
+    };
 #ifndef _WIN32
-    , fixture_case{"clip_chain",   {"clip_1.vob", "clip_2.vob", "clip_3.vob"}, "file=1\n"}
+    cases.push_back({"clip_chain", {"clip_1.vob", "clip_2.vob", "clip_3.vob"}, "file=1\n"});
 #endif
-    ));
-// clang-format on
+    // clang-format on
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(fixtures, ps_fixture_test, ::testing::ValuesIn(fixture_cases()));
 
 TEST(ps_source_test, the_end_of_a_stream_that_ends_with_the_end_code) {
     testing::settings_override settings("");
@@ -311,7 +319,7 @@ TEST_P(ps_probe_test, takes_only_program_streams) {
 // A bare elementary stream: sequence header, GOP and picture start codes, no system codes.
 bytes bare_video() {
     bytes es;
-    for (uint8_t code : {0xB3, 0xB8, 0x00, 0x01, 0x02, 0x00, 0x01, 0xB7}) {
+    for (uint8_t code : bytes{0xB3, 0xB8, 0x00, 0x01, 0x02, 0x00, 0x01, 0xB7}) {
         es.insert(es.end(), {0x00, 0x00, 0x01, code});
         bytes filler = counting_bytes(60);
         es.insert(es.end(), filler.begin(), filler.end());
@@ -326,25 +334,32 @@ bytes video_after(const bytes& front) {
     return ps.data();
 }
 
-// clang-format off
-INSTANTIATE_TEST_SUITE_P(inputs, ps_probe_test, ::testing::Values(
-    probe_case{"bare_elementary_stream",      bare_video(),                   "",                 false},
-    probe_case{"pack_header_first",           video_after({}),                "",                 true},
-    probe_case{"empty_file",                  {},                             "",                 false},
-    probe_case{"no_video_stream",             ps_builder().pack().raw(testing::pes_packet_bytes(
-                                                  0xC0, {0x0F}, counting_bytes(64))).data(), "", false},
-    probe_case{"system_code_behind_video_codes", video_after(bare_video()),   "",                 true}
+std::vector<probe_case> probe_cases() {
+    const bytes audio_only =
+        ps_builder().pack().raw(testing::pes_packet_bytes(0xC0, {0x0F}, counting_bytes(64))).data();
+    // clang-format off
+    std::vector<probe_case> cases = {
+        {"bare_elementary_stream",         bare_video(),                "", false},
+        {"pack_header_first",              video_after({}),             "", true},
+        {"empty_file",                     {},                          "", false},
+        {"no_video_stream",                audio_only,                  "", false},
+        {"system_code_behind_video_codes", video_after(bare_video()),   "", true},
+    };
 #ifndef _WIN32
-    ,
     // With a limit of 0 only a first start code above 0x1B8 is taken, wherever it lies.
-    probe_case{"limit_0_pack_header_late",    video_after(counting_bytes(5000)), "limit=0\n",     true},
-    probe_case{"limit_0_video_code_first",    video_after(bare_video()),      "limit=0\n",        false},
-    probe_case{"negative_limit",              video_after(bare_video()),      "limit=0x80000000\n", false},
-    probe_case{"limit_just_behind_the_codes", video_after(bare_video()),      "limit=512\n",      true},
-    probe_case{"limit_short_of_the_codes",    video_after(bare_video()),      "limit=400\n",      false}
+    cases.insert(cases.end(), {
+        {"limit_0_pack_header_late",    video_after(counting_bytes(5000)), "limit=0\n",          true},
+        {"limit_0_video_code_first",    video_after(bare_video()),         "limit=0\n",          false},
+        {"negative_limit",              video_after(bare_video()),         "limit=0x80000000\n", false},
+        {"limit_just_behind_the_codes", video_after(bare_video()),         "limit=512\n",        true},
+        {"limit_short_of_the_codes",    video_after(bare_video()),         "limit=400\n",        false},
+    });
 #endif
-    ));
-// clang-format on
+    // clang-format on
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(inputs, ps_probe_test, ::testing::ValuesIn(probe_cases()));
 
 }  // namespace
 }  // namespace gopscan

@@ -72,7 +72,8 @@ std::pair<int64_t, bytes> after_seek(const std::vector<pes_span>& spans, int64_t
     for (const pes_span& s : spans) {
         if (s.end() <= target) continue;
         if (s.P >= target) return {s.P, s.payload};
-        return {target, bytes(s.payload.begin() + (target - s.P), s.payload.end())};
+        return {target, bytes(s.payload.begin() + static_cast<std::ptrdiff_t>(target - s.P),
+                              s.payload.end())};
     }
     return {-1, {}};
 }
@@ -130,7 +131,8 @@ TEST_P(ts_fixture_test, reads_through_and_seeks_back_to_every_noted_position) {
         const int64_t k = next_position - spans_[span].P;
         ASSERT_LE(k + static_cast<int64_t>(r.data.size()),
                   static_cast<int64_t>(spans_[span].payload.size()));
-        ASSERT_TRUE(std::equal(r.data.begin(), r.data.end(), spans_[span].payload.begin() + k))
+        ASSERT_TRUE(std::equal(r.data.begin(), r.data.end(),
+                               spans_[span].payload.begin() + static_cast<std::ptrdiff_t>(k)))
             << "read " << i;
         next_position += static_cast<int64_t>(r.data.size());
         ASSERT_EQ(source->tell(), next_position);
@@ -253,7 +255,7 @@ TEST_F(ts_stream_test, without_a_pat_only_the_chosen_index_is_delivered) {
     auto source = open(ts.data());
     ASSERT_NE(source, nullptr);
     std::vector<bytes> want;
-    for (uint8_t i : {0, 1, 3, 4, 6})
+    for (uint8_t i : bytes{0, 1, 3, 4, 6})
         want.push_back(counting_bytes(200, static_cast<uint8_t>(i + 1)));
     EXPECT_EQ(read_all(*source), want);
 }
