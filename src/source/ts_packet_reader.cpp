@@ -193,6 +193,8 @@ int32_t parse_pmt(const pes_packet& section, std::array<uint8_t, pid_count>& pid
 
 namespace {
 
+constexpr uint32_t private_stream_1_id = 0xBD;
+
 // The tables of one probe: a record per PID, created at first use, and what is known of each.
 class probe_tables {
 public:
@@ -266,8 +268,15 @@ bool probe_pid(ts_packet_reader& reader, int64_t position, int32_t kind, pid_cho
         if (header.PID < 16 || header.PID == 0x1FFF || !has_payload(header)) continue;
         pes_packet* record = tables->record(header.PID);
         if (record == nullptr) return false;
-        const ts_payload_span payload = ts_payload(packet, header);
-        pes_packet_append(*record, payload.data, payload.size);
+        // Once its stream_id is matched a record is never classified differently, except a
+        // private_stream_1 one, whose kind and index come from its first payload byte: the bytes
+        // of any other record change nothing here. Gathering them anyway would let the record of
+        // the kind asked for, which is never cleared, grow without a length through the whole
+        // window.
+        if (record->fill < -2 || record->stream_id == private_stream_1_id) {
+            const ts_payload_span payload = ts_payload(packet, header);
+            pes_packet_append(*record, payload.data, payload.size);
+        }
         stream_identity identity;
         pes_packet_stream(*record, identity);
         if (identity.kind == kind) {

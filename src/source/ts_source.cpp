@@ -79,7 +79,7 @@ private:
     // later transport packet brings bytes it does not take; that transport packet stays current
     // and begins the next collection. The last PES packet of the PID is never complete.
     bool collect_pes() {
-        pes_packet_clear(pes_);
+        restart_pes();
         bool started = false;
         for (const uint8_t* packet; (packet = reader_->current_packet()) != nullptr; reader_->next_packet()) {
             const ts_header header = parse_ts_header(packet);
@@ -99,6 +99,23 @@ private:
         }
         pes_packet_clear(pes_);
         return false;
+    }
+
+    // Returns pes_ to "looking for a packet start" but keeps the buffer of a packet without a
+    // length for the next one. Such video packets are whole pictures; growing a fresh buffer for
+    // each in 64 KiB steps would allocate and copy most of every picture once more. The kept
+    // buffer only gives the record room ahead (its capacity still equals the buffer's size), so
+    // it grows later or not at all; a packet with a length gets its exact buffer as before.
+    void restart_pes() {
+        std::unique_ptr<uint8_t[]> kept;
+        int32_t kept_capacity = 0;
+        if (pes_.PES_packet_length == 0 && pes_.data != nullptr) {
+            kept = std::move(pes_.data);
+            kept_capacity = pes_.capacity;
+        }
+        pes_packet_clear(pes_);
+        pes_.data = std::move(kept);
+        pes_.capacity = kept_capacity;
     }
 
     std::unique_ptr<ts_packet_reader> reader_;
