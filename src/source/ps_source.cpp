@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "driver/settings.h"
 #include "source/file_set.h"
@@ -16,7 +17,6 @@ namespace {
 
 constexpr int32_t scan_buffer_size = 0x80000;
 constexpr int32_t area_size = 8;
-constexpr int32_t payload_capacity = 65536;
 
 // A 512 KiB window over the file set with a 32-bit bit window. In front of the buffer lies an
 // 8-byte carry area and behind it an 8-byte tail area, one contiguous run of bytes: the carry
@@ -211,20 +211,55 @@ private:
     int32_t bit_count_ = 0;
 };
 
-// Reads the next PES packet of any stream into `packet`; the number of bytes after its length
+// The record packets are read into, with one buffer that serves them all: each packet with a
+// length gets it (grown when a longer packet comes) instead of an allocation of its own. After
+// begin() the record holds what pes_packet_append leaves once it has taken the six bytes of the
+// packet start, except that data may be larger than capacity says.
+class packet_slot {
+public:
+    packet_slot() = default;
+    packet_slot(const packet_slot&) = delete;
+    packet_slot& operator=(const packet_slot&) = delete;
+
+    const pes_packet& packet() const { return packet_; }
+    pes_packet& packet() { return packet_; }
+
+    // A packet with this stream_id and PES_packet_length, holding nothing yet; without the
+    // memory for its bytes, data stays absent as with an allocation that failed.
+    void begin(uint32_t stream_id, int32_t length) {
+        // Only begin() gives the record a buffer, so whatever it holds is this one.
+        if (packet_.data != nullptr) buffer_ = std::move(packet_.data);
+        pes_packet_clear(packet_);
+        packet_.stream_id = stream_id;
+        packet_.PES_packet_length = length;
+        packet_.fill = 0;
+        if (length == 0) return;
+        packet_.capacity = length;
+        if (buffer_size_ < length) {
+            buffer_.reset(new (std::nothrow) uint8_t[static_cast<size_t>(length)]);
+            buffer_size_ = buffer_ != nullptr ? length : 0;
+        }
+        packet_.data = std::move(buffer_);
+    }
+
+private:
+    pes_packet packet_;
+    std::unique_ptr<uint8_t[]> buffer_;  // while the record does not hold it
+    int32_t buffer_size_ = 0;
+};
+
+// Reads the next PES packet of any stream into `slot`; the number of bytes after its length
 // field, 0 when no packet could be read. A packet without a length counts as none.
-int32_t read_next_packet(scan_reader& reader, pes_packet& packet) {
+int32_t read_next_packet(scan_reader& reader, packet_slot& slot) {
     uint32_t code;
     do {
         if (!reader.next_start_code()) return 0;
         code = reader.read_bits(32);
     } while (code < 0x000001BC);  // video codes, program end, pack and system headers
 
-    pes_packet_clear(packet);
-    uint32_t length = reader.read_bits(16);
-    const uint8_t start[6] = {0x00, 0x00, 0x01, static_cast<uint8_t>(code), static_cast<uint8_t>(length >> 8),
-                              static_cast<uint8_t>(length)};
-    pes_packet_append(packet, start, 6);
+    const uint32_t length = reader.read_bits(16);
+    slot.begin(code & 0xFF, static_cast<int32_t>(length));
+    pes_packet& packet = slot.packet();
     auto left = static_cast<int32_t>(length);
     while (left > 0) {
         if (packet.data == nullptr) return 0;  // no memory for the packet
@@ -262,21 +297,19 @@ public:
         : reader_(std::move(reader)),
           kind_(kind),
           index_(index),
-          payload_(new uint8_t[payload_capacity]),
           start_code_(start_code) {}
 
     int64_t tell() override { return reader_->tell() - payload_left_; }
 
     int32_t read(uint8_t* destination, int32_t count) override {
         if (payload_left_ <= 0) {
-            pes_packet packet;
             for (;;) {
-                if (read_next_packet(*reader_, packet) == 0) return 0;
-                if (!is_chosen(packet, kind_, index_)) continue;
-                pes_copy_payload(packet, payload_.get(), &payload_left_);
+                if (read_next_packet(*reader_, slot_) == 0) return 0;
+                if (!is_chosen(slot_.packet(), kind_, index_)) continue;
+                payload_left_ = pes_payload_size(slot_.packet());
                 if (payload_left_ > 0) break;  // an empty payload is passed over
             }
-            payload_cursor_ = payload_.get();
+            payload_cursor_ = pes_payload(slot_.packet());
         }
         int32_t n = std::min(count, payload_left_);
         std::memcpy(destination, payload_cursor_, static_cast<size_t>(n));
@@ -290,14 +323,14 @@ public:
     // payload's first byte, one between packets from the next payload.
     int64_t seek(int whence, int64_t offset) override {
         const int64_t target = reader_->seek(whence, offset);
-        pes_packet packet;
+        const pes_packet& packet = slot_.packet();
         bool searching = reader_->prev_start_code();
         while (searching) {
             if (reader_->show_bits(32) == start_code_) {
                 const int64_t start = reader_->tell();
                 // The first start code found may begin up to two bytes behind the target.
                 if (start <= target) {
-                    if (read_next_packet(*reader_, packet) == 0) {
+                    if (read_next_packet(*reader_, slot_) == 0) {
                         // Cut short: search on in front of it.
                         reader_->seek(seek_set, start - 4);
                         searching = reader_->prev_start_code();
@@ -306,10 +339,9 @@ public:
                     if (!is_chosen(packet, kind_, index_)) break;
                     const int64_t end = reader_->tell();
                     if (end < target) break;
-                    int32_t size = 0;
-                    pes_copy_payload(packet, payload_.get(), &size);
+                    const int32_t size = pes_payload_size(packet);
                     payload_left_ = static_cast<int32_t>(std::min<int64_t>(size, end - target));
-                    payload_cursor_ = payload_.get() + size - payload_left_;
+                    payload_cursor_ = pes_payload(packet) + size - payload_left_;
                     return tell();
                 }
             }
@@ -319,10 +351,10 @@ public:
 
         // Forward from where the reader stands.
         payload_left_ = 0;
-        while (read_next_packet(*reader_, packet) != 0) {
+        while (read_next_packet(*reader_, slot_) != 0) {
             if (is_chosen(packet, kind_, index_)) {
-                pes_copy_payload(packet, payload_.get(), &payload_left_);
-                payload_cursor_ = payload_.get();
+                payload_left_ = pes_payload_size(packet);
+                payload_cursor_ = pes_payload(packet);
                 break;
             }
         }
@@ -333,9 +365,10 @@ private:
     std::unique_ptr<scan_reader> reader_;
     int32_t kind_;
     int32_t index_;
-    // The payload of the last packet of the chosen stream that was read; its last
-    // payload_left_ bytes, from payload_cursor_ on, are still to be delivered.
-    std::unique_ptr<uint8_t[]> payload_;
+    // The last packet read. While it is one of the chosen stream, the last payload_left_ bytes
+    // of its payload, from payload_cursor_ on, are still to be delivered: they are handed out
+    // from the packet itself, and the next packet is read only once they are all gone.
+    packet_slot slot_;
     const uint8_t* payload_cursor_ = nullptr;
     int32_t payload_left_ = 0;
     uint32_t start_code_;  // 0x100 + the chosen stream's stream_id
@@ -347,14 +380,14 @@ std::unique_ptr<byte_source> open_ps_source(const char* path, int32_t kind) {
     std::unique_ptr<scan_reader> reader = scan_reader::open(path);
     if (!reader || !probe(*reader)) return nullptr;
     // The first packet of the requested kind fixes the stream; the search is not bounded.
-    pes_packet packet;
+    packet_slot slot;
     stream_identity identity;
     for (;;) {
-        if (read_next_packet(*reader, packet) == 0) return nullptr;
-        if (pes_packet_stream(packet, identity) && identity.kind == kind) break;
+        if (read_next_packet(*reader, slot) == 0) return nullptr;
+        if (pes_packet_stream(slot.packet(), identity) && identity.kind == kind) break;
     }
     reader->seek(seek_set, 0);
-    return std::make_unique<ps_source>(std::move(reader), kind, identity.index, 0x100 + packet.stream_id);
+    return std::make_unique<ps_source>(std::move(reader), kind, identity.index, 0x100 + slot.packet().stream_id);
 }
 
 }  // namespace gopscan
