@@ -5,16 +5,27 @@ namespace gopscan {
 
 namespace {
 
+// Adds the high bits that a sequence extension carries. A stream may repeat the extension,
+// adding them again: the sum wraps as the 32-bit field does instead of overflowing.
+void add_high_bits(int32_t& field, int32_t bits) {
+    field = static_cast<int32_t>(static_cast<uint32_t>(field) + static_cast<uint32_t>(bits));
+}
+
+// Rounds up to a multiple of `unit`, a power of two, wrapping in the same way.
+int32_t round_up(int32_t value, uint32_t unit) {
+    return static_cast<int32_t>((static_cast<uint32_t>(value) + unit - 1) & ~(unit - 1));
+}
+
 void read_sequence_extension(video_stream& stream, sequence_header& h) {
     h.has_sequence_extension = 1;
     h.profile_and_level_indication = read_element(stream, 8);
     h.progressive_sequence = read_element(stream, 1);
     h.chroma_format = read_element(stream, 2);
-    h.horizontal_size_value += read_element(stream, 2) << 12;
-    h.vertical_size_value += read_element(stream, 2) << 12;
-    h.bit_rate_value += read_element(stream, 12) << 18;
+    add_high_bits(h.horizontal_size_value, read_element(stream, 2) << 12);
+    add_high_bits(h.vertical_size_value, read_element(stream, 2) << 12);
+    add_high_bits(h.bit_rate_value, read_element(stream, 12) << 18);
     stream.skip_bits(1);  // marker_bit
-    h.vbv_buffer_size_value += read_element(stream, 8) << 10;
+    add_high_bits(h.vbv_buffer_size_value, read_element(stream, 8) << 10);
     h.low_delay = read_element(stream, 1);
     h.frame_rate_extension_n = read_element(stream, 2);
     h.frame_rate_extension_d = read_element(stream, 5);
@@ -95,10 +106,9 @@ int read_sequence_header(video_stream& stream, sequence_header& h) {
         }
     }
 
-    h.aligned_width = (h.horizontal_size_value + 15) & ~15;
+    h.aligned_width = round_up(h.horizontal_size_value, 16);
     bool interlaced = h.has_sequence_extension == 1 && h.progressive_sequence == 0;
-    h.aligned_height =
-        interlaced ? (h.vertical_size_value + 31) & ~31 : (h.vertical_size_value + 15) & ~15;
+    h.aligned_height = round_up(h.vertical_size_value, interlaced ? 32 : 16);
     return 1;
 }
 
