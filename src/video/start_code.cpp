@@ -60,8 +60,10 @@ bool has_zero_byte(uint64_t word) {
 // vectors realign it on entry.
 #if defined(__i386__)
 #define GOPSCAN_SSE2_FUNCTION __attribute__((target("sse2"), force_align_arg_pointer))
+#define GOPSCAN_SSE2_LAMBDA __attribute__((target("sse2")))
 #else
 #define GOPSCAN_SSE2_FUNCTION
+#define GOPSCAN_SSE2_LAMBDA
 #endif
 
 // Bit i is set when a prefix begins at p + i; reads p .. p + 17.
@@ -74,19 +76,20 @@ GOPSCAN_SSE2_FUNCTION inline unsigned prefix_mask_16(const uint8_t* p) {
     return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(rest, _mm_setzero_si128())));
 }
 
-// Zero in byte i when p[i] and p[i + 1] are both 00; reads p .. p + 16.
-GOPSCAN_SSE2_FUNCTION inline __m128i zero_pairs_16(const uint8_t* p) {
-    return _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
-                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1)));
-}
-
-// Nonzero when a 00 00 begins in one of the 64 bytes from p; reads p .. p + 64. Outside start
-// codes two zero bytes in a row are rare in coded video, so most blocks are passed over on this
-// cheaper test alone.
+// False only when no prefix begins in the 64 bytes from p; reads p .. p + 65. A prefix at an
+// even offset i makes the 16-bit lane of bytes i, i + 1 read 00 00, one at an odd offset the
+// lane of bytes i + 1, i + 2 read 00 01. With the high byte of every lane masked by FE both read
+// zero, and the bytewise minimum of the four vectors keeps them zero (it makes a few other lanes
+// zero too, which the exact test then rejects). Only the lane for offset 63 lies outside the
+// vectors and is tested apart. In coded video outside start codes such lanes are rare, so most
+// blocks are passed over on one load per 16 bytes.
 GOPSCAN_SSE2_FUNCTION inline bool may_hold_prefix_64(const uint8_t* p) {
-    const __m128i any = _mm_min_epu8(_mm_min_epu8(zero_pairs_16(p), zero_pairs_16(p + 16)),
-                                     _mm_min_epu8(zero_pairs_16(p + 32), zero_pairs_16(p + 48)));
-    return _mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) != 0;
+    const __m128i low_bytes_and_fe = _mm_set1_epi16(static_cast<short>(0xFEFF));
+    const auto lanes = [p, low_bytes_and_fe](int at) GOPSCAN_SSE2_LAMBDA {
+        return _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at)), low_bytes_and_fe);
+    };
+    const __m128i any = _mm_min_epu8(_mm_min_epu8(lanes(0), lanes(16)), _mm_min_epu8(lanes(32), lanes(48)));
+    return _mm_movemask_epi8(_mm_cmpeq_epi16(any, _mm_setzero_si128())) != 0 || (p[63] == 0 && p[64] == 0);
 }
 
 // Bit i is set when a prefix begins at p + i; reads p .. p + 33.
@@ -94,42 +97,57 @@ GOPSCAN_SSE2_FUNCTION inline unsigned prefix_mask_32(const uint8_t* p) {
     return prefix_mask_16(p) | prefix_mask_16(p + 16) << 16;
 }
 
+// Bit i is set when a prefix begins at p + i; reads p .. p + 65.
+GOPSCAN_SSE2_FUNCTION inline uint64_t prefix_mask_64(const uint8_t* p) {
+    return prefix_mask_32(p) | uint64_t{prefix_mask_32(p + 32)} << 32;
+}
+
 GOPSCAN_SSE2_FUNCTION const uint8_t* find_start_code_sse2(const uint8_t* begin, const uint8_t* end) {
-    if (end - begin < 18) return find_start_code_stepping(begin, end);
     const uint8_t* p = begin;
-    // Each step tests the prefixes that begin in 64 bytes, reading 66.
-    for (; end - p >= 66; p += 64) {
-        if (!may_hold_prefix_64(p)) continue;
-        if (const unsigned mask = prefix_mask_32(p); mask != 0) return p + std::countr_zero(mask);
-        if (const unsigned mask = prefix_mask_32(p + 32); mask != 0) return p + 32 + std::countr_zero(mask);
+    if (end - begin >= 66) {
+        // Each step tests the prefixes that begin in 64 bytes, reading 66.
+        for (; end - p >= 66; p += 64) {
+            if (!may_hold_prefix_64(p)) continue;
+            if (const uint64_t mask = prefix_mask_64(p); mask != 0) return p + std::countr_zero(mask);
+        }
+        // Fewer than 64 places are left: the last 64 places a prefix can begin overlap what was
+        // tested, and those in front of p are masked off.
+        const uint8_t* const s = end - 66;
+        if (p - s >= 64 || !may_hold_prefix_64(s)) return nullptr;
+        const uint64_t mask = prefix_mask_64(s) >> (p - s) << (p - s);
+        return mask != 0 ? s + std::countr_zero(mask) : nullptr;
     }
+    if (end - begin < 18) return find_start_code_stepping(begin, end);
     for (; end - p >= 18; p += 16) {
         if (const unsigned mask = prefix_mask_16(p); mask != 0) return p + std::countr_zero(mask);
     }
-    // Fewer than 16 places are left. The last 16 places a prefix can begin, end - 18 to
-    // end - 3, overlap what was tested: those in front of p are masked off.
+    // Likewise with the last 16 places, end - 18 to end - 3.
     const uint8_t* const s = end - 18;
     const unsigned mask = prefix_mask_16(s) >> (p - s) << (p - s);
     return mask != 0 ? s + std::countr_zero(mask) : nullptr;
 }
 
 GOPSCAN_SSE2_FUNCTION const uint8_t* find_start_code_backward_sse2(const uint8_t* last, const uint8_t* floor) {
-    if (last - floor < 17) return find_start_code_backward_stepping(last, floor);
     // Every prefix beginning at or after `next` has been tested; the one beginning at q ends
     // at q + 2, so the first untested one ends at next + 1.
     const uint8_t* next = last - 1;
-    for (; next - floor >= 64; next -= 64) {
-        const uint8_t* s = next - 64;
-        if (!may_hold_prefix_64(s)) continue;
-        if (const unsigned mask = prefix_mask_32(s + 32); mask != 0) return s + 63 - std::countl_zero(mask);
-        if (const unsigned mask = prefix_mask_32(s); mask != 0) return s + 31 - std::countl_zero(mask);
+    if (last - floor >= 65) {
+        for (; next - floor >= 64; next -= 64) {
+            const uint8_t* s = next - 64;
+            if (!may_hold_prefix_64(s)) continue;
+            if (const uint64_t mask = prefix_mask_64(s); mask != 0) return s + 63 - std::countl_zero(mask);
+        }
+        // The first 64 places overlap what was tested: those from next on are masked off.
+        if (next == floor || !may_hold_prefix_64(floor)) return nullptr;
+        const uint64_t mask = prefix_mask_64(floor) & ((uint64_t{1} << (next - floor)) - 1);
+        return mask != 0 ? floor + 63 - std::countl_zero(mask) : nullptr;
     }
+    if (last - floor < 17) return find_start_code_backward_stepping(last, floor);
     for (; next - floor >= 16; next -= 16) {
         const uint8_t* s = next - 16;
         if (const unsigned mask = prefix_mask_16(s); mask != 0) return s + 31 - std::countl_zero(mask);
     }
-    // The first 16 places, floor to floor + 15, overlap what was tested: those from next on are
-    // masked off.
+    // Likewise with the first 16 places.
     const unsigned mask = prefix_mask_16(floor) & ((1u << (next - floor)) - 1);
     return mask != 0 ? floor + 31 - std::countl_zero(mask) : nullptr;
 }
