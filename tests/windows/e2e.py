@@ -7,9 +7,9 @@ error stream the recorded message with CR LF line ends. The native build runs th
 with the same settings in its settings file, and the two must write the same lists, the same
 exit status and the same text apart from CR LF. Then come the checks that no recorded case
 covers: the usage line, unknown suffixes under the Windows path rules, the probe window taken
-from the registry (negative numbers included), the defaults when the key is absent, the exit
-status after a failed input, a chain in a directory named with a backslash, and the runtime's
-wildcard expansion.
+from the registry (negative numbers and values of other sizes included), the defaults when the
+key is absent, the "file" switch, the exit status after a failed input, a chain in a directory
+named with a backslash, the runtime's wildcard expansion, and positions past 4 GiB.
 
 usage: e2e.py --exe build/windows-x86/gopscan.exe --native build/.../gopscan [--data tests/data]
 The prefix is $WINEPREFIX, or wineprefix beside the .exe when that is unset.
@@ -99,16 +99,17 @@ class tools:
 
     def set_settings(self, limit, file):
         """Writes the values that are not None; a None value is absent, as is the whole key
-        when both are None."""
+        when both are None. A number is a REG_DWORD; a (type, data) pair is written as that
+        registry type, for the Windows build only."""
         if self.settings == (limit, file):
             return
         self.run_wine(["reg", "delete", KEY, "/f"])  # fails harmlessly when the key is absent
         for name, value in (("limit", limit), ("file", file)):
             if value is not None:
-                status, error = self.run_wine(["reg", "add", KEY, "/v", name, "/t", "REG_DWORD", "/d",
-                                               "%d" % value, "/f"])
+                kind, data = value if isinstance(value, tuple) else ("REG_DWORD", "%d" % value)
+                status, error = self.run_wine(["reg", "add", KEY, "/v", name, "/t", kind, "/d", data, "/f"])
                 if status != 0:
-                    sys.exit("wine reg add %s %d failed: %s" % (name, value, error))
+                    sys.exit("wine reg add %s %s %s failed: %s" % (name, kind, data, error))
         self.settings = (limit, file)
 
     def run_windows(self, arguments, cwd, limit=None, file=None):
@@ -219,6 +220,8 @@ def extra_checks(t, fail, data, fixtures):
         open_list = f.read()
     with open(os.path.join(data, "expected", "clip_1.vob@chain.gl"), "rb") as f:
         chain_list = f.read()
+    with open(os.path.join(data, "expected", "clip_1.vob.gl"), "rb") as f:
+        clip_1_list = f.read()
     no_start_code = {"empty.m2v": bytes(64)}
 
     # No input: only the usage line, status 1, nothing written.
@@ -243,6 +246,14 @@ def extra_checks(t, fail, data, fixtures):
         fail.expect((status, error) == (1, "error - sequence_start_code is not found in %d bytes.\r\n\tempty.m2v"
                                         % shown), "%s: %d %r" % (what, status, error))
 
+    # Only values of at most 4 bytes are read, whatever their type; a longer one counts as
+    # missing.
+    for limit, shown in ((("REG_QWORD", "5"), DEFAULT_LIMIT), (("REG_BINARY", "39300000"), 12345)):
+        what = "probe window, limit %s" % (limit,)
+        status, error, _ = run_both(t, fail, what, no_start_code, ["empty.m2v"], limit, native_too=False)
+        fail.expect((status, error) == (1, "error - sequence_start_code is not found in %d bytes.\r\n\tempty.m2v"
+                                        % shown), "%s: %d %r" % (what, status, error))
+
     # A start code 500 bytes in ends the probe of a 100-byte window. 600 bytes reach the
     # sequence header at 1000, but the picture probe ends at the same window end; 2000 bytes
     # reach the first picture too.
@@ -258,6 +269,12 @@ def extra_checks(t, fail, data, fixtures):
     status, error, written = run_both(t, fail, "window 2000", {"late.m2v": late}, ["late.m2v"], 2000)
     fail.expect(status == 0 and strip_progress(error) == "" and list(written) == ["late.gl"],
                 "window 2000: %d %r %s" % (status, error, sorted(written)))
+
+    # "file" follows the chain only when it is exactly 1; a 2 or an 8-byte 1 reads each part alone.
+    for file in (2, ("REG_QWORD", "1")):
+        _, _, written = run_both(t, fail, "file %s" % (file,), fixtures, ["clip_1.vob"], None, file,
+                                 native_too=not isinstance(file, tuple))
+        fail.expect(written == {"clip_1.gl": clip_1_list}, "file %s: %s" % (file, sorted(written)))
 
     # Without the key continuation files are not followed; with "file" 1 they are, also below
     # a directory given with a backslash (whose digit takes no part in the numbering).
@@ -283,6 +300,37 @@ def extra_checks(t, fail, data, fixtures):
         "error - sequence_start_code is not found in %d bytes.\r\n\tX2.M2V" % DEFAULT_LIMIT,
         "error - sequence_start_code is not found in %d bytes.\r\n\tx1.m2v" % DEFAULT_LIMIT,
     ], "wildcards: %d %r" % (status, error))
+
+
+def large_offsets(t, fail, fixtures):
+    """Positions past 4 GiB in the 32-bit build: a stream, a hole of more than 4 GiB of zero
+    bytes (stuffing before the next start code), the stream again. Both builds must write the
+    same list and the same progress. False when the file system can't make sparse files."""
+    stream = fixtures["mpeg2_closed.m2v"]
+    zeros = (4 << 30) + 12345
+    directory = tempfile.mkdtemp(prefix="gopscan-e2e-")
+    try:
+        big = os.path.join(directory, "big.m2v")
+        with open(big, "wb") as out:
+            out.write(stream)
+            out.truncate(len(stream) + zeros)
+            out.seek(0, os.SEEK_END)
+            out.write(stream)
+        if os.stat(big).st_blocks * 512 > zeros // 2:
+            return False
+        lists = []
+        for run in (t.run_windows, t.run_native):
+            status, error = run(["big.m2v"], directory)
+            with open(os.path.join(directory, "big.gl"), "rb") as f:
+                lists.append((status, error, f.read()))
+            os.remove(os.path.join(directory, "big.gl"))
+        (status, error, written), (native_status, native_error, native_written) = lists
+        fail.expect(status == native_status == 0 and error == crlf(native_error) and written == native_written,
+                    "past 4 GiB: %d %d %r %r, lists equal %s" % (status, native_status, error, native_error,
+                                                                 written == native_written))
+        return True
+    finally:
+        shutil.rmtree(directory)
 
 
 def fixtures_dir(data):
@@ -315,6 +363,8 @@ def main():
     with wine_keeper(options.wine):
         cases = recorded_cases(t, fail, options.data, fixtures)
         extra_checks(t, fail, options.data, fixtures)
+        if not large_offsets(t, fail, fixtures):
+            print("windows end-to-end: positions past 4 GiB not tested, the file system can't make sparse files")
         t.set_settings(None, None)
 
     print("windows end-to-end: %d recorded cases and the extra runs, %d checks, %d failed" %
