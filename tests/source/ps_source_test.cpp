@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -115,13 +117,12 @@ protected:
     std::vector<payload_span> spans_;
 };
 
-// Every read delivers bytes of one payload at their file positions; seeking back to the
-// position noted before any read delivers the same bytes again.
-TEST_P(ps_fixture_test, reads_through_and_seeks_back_to_every_noted_position) {
-    auto source = open_ps_source(path_.c_str(), kind_video);
-    ASSERT_NE(source, nullptr);
-    EXPECT_EQ(source->tell(), 0);
-
+// Reads `source` through, checking that every read delivers bytes of one payload at their file
+// positions, then seeks back to each position noted before a read that `reseek` picks and checks
+// that the same bytes come again.
+void check_reads_and_seeks_back(byte_source& source, const bytes& file,
+                                const std::vector<payload_span>& spans,
+                                const std::function<bool(int64_t)>& reseek) {
     struct noted {
         int64_t before;
         int32_t count;
@@ -132,28 +133,37 @@ TEST_P(ps_fixture_test, reads_through_and_seeks_back_to_every_noted_position) {
     bytes stream;
     const int32_t counts[] = {1000, 7, 0x80000, 2048};
     for (size_t i = 0;; ++i) {
-        noted r{source->tell(), counts[i % 4], {}, 0};
-        r.data = read_chunk(*source, r.count);
-        r.after = source->tell();
+        noted r{source.tell(), counts[i % 4], {}, 0};
+        r.data = read_chunk(source, r.count);
+        r.after = source.tell();
         if (r.data.empty()) break;
         const int64_t first = r.after - static_cast<int64_t>(r.data.size());
         ASSERT_TRUE(std::equal(r.data.begin(), r.data.end(),
-                               file_.begin() + static_cast<std::ptrdiff_t>(first)))
+                               file.begin() + static_cast<std::ptrdiff_t>(first)))
             << "read " << i;
         stream.insert(stream.end(), r.data.begin(), r.data.end());
         reads.push_back(std::move(r));
     }
     bytes reference;
-    for (const payload_span& s : spans_)
+    for (const payload_span& s : spans)
         reference.insert(reference.end(), s.data.begin(), s.data.end());
-    EXPECT_EQ(stream, reference);
+    ASSERT_EQ(stream, reference);
 
     for (const noted& r : reads) {
-        ASSERT_EQ(source->seek(seek_set, r.before), after_seek(spans_, file_, r.before).position)
+        if (!reseek(r.before)) continue;
+        ASSERT_EQ(source.seek(seek_set, r.before), after_seek(spans, file, r.before).position)
             << r.before;
-        ASSERT_EQ(read_chunk(*source, r.count), r.data) << r.before;
-        ASSERT_EQ(source->tell(), r.after) << r.before;
+        ASSERT_EQ(read_chunk(source, r.count), r.data) << r.before;
+        ASSERT_EQ(source.tell(), r.after) << r.before;
     }
+}
+
+TEST_P(ps_fixture_test, reads_through_and_seeks_back_to_every_noted_position) {
+    auto source = open_ps_source(path_.c_str(), kind_video);
+    ASSERT_NE(source, nullptr);
+    EXPECT_EQ(source->tell(), 0);
+    ASSERT_NO_FATAL_FAILURE(
+        check_reads_and_seeks_back(*source, file_, spans_, [](int64_t) { return true; }));
 
     EXPECT_EQ(source->seek(seek_set, 0), spans_.front().first);
     EXPECT_EQ(read_chunk(*source, 0x80000), spans_.front().data);
@@ -199,6 +209,58 @@ std::vector<fixture_case> fixture_cases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(fixtures, ps_fixture_test, ::testing::ValuesIn(fixture_cases()));
+
+// A stream longer than the scanning reader's 512 KiB window, in which the start code of a video
+// packet begins `before_boundary` bytes in front of the window's first boundary. In front of
+// it lies a padding packet, or bytes outside any packet that the search for the next start code
+// has to scan up to the boundary.
+bytes long_program_stream(int64_t before_boundary, bool loose_filler) {
+    ps_builder ps;
+    uint8_t first = 1;
+    auto video = [&] {
+        ps.pack();
+        ps.pes(0xE0, counting_bytes(2000, first));
+        first = static_cast<uint8_t>(first % 250 + 1);
+    };
+    while (ps.size() < 0x80000 - 5000) video();
+    const int64_t filler = 0x80000 - before_boundary - ps.size();
+    if (loose_filler) {
+        ps.raw(bytes(static_cast<size_t>(filler), 0xFF));
+    } else {
+        ps.raw(testing::pes_packet_bytes(0xBE, {}, bytes(static_cast<size_t>(filler - 6), 0xFF)));
+    }
+    ps.pes(0xE0, counting_bytes(3000, 77));
+    while (ps.size() < 0x100000 + 5000) video();
+    ps.program_end();
+    return ps.data();
+}
+
+TEST(ps_source_test, packets_across_the_window_boundary_read_and_seek_alike) {
+    testing::settings_override settings("");
+    testing::temp_dir dir;
+    // The prefix split 1 + 2 and 2 + 1, the id byte alone behind it, the length, the header
+    // and the payload across the boundary.
+    for (bool loose_filler : {false, true}) {
+        for (int64_t before_boundary : {1, 2, 3, 4, 5, 8, 500}) {
+            SCOPED_TRACE(::testing::Message() << before_boundary << (loose_filler ? " loose" : ""));
+            const bytes file = long_program_stream(before_boundary, loose_filler);
+            const std::string path = dir.write("long.mpg", file);
+            auto source = open_ps_source(path.c_str(), kind_video);
+            ASSERT_NE(source, nullptr);
+            const std::vector<payload_span> spans = payloads_of(file, 0xE0);
+            auto near_a_boundary = [](int64_t p) {
+                return std::abs(p - 0x80000) < 8000 || std::abs(p - 0x100000) < 8000;
+            };
+            ASSERT_NO_FATAL_FAILURE(
+                check_reads_and_seeks_back(*source, file, spans, near_a_boundary));
+            for (int64_t target = 0x80000 - 40; target < 0x80000 + 40; ++target) {
+                const expected_read want = after_seek(spans, file, target);
+                ASSERT_EQ(source->seek(seek_set, target), want.position) << target;
+                ASSERT_EQ(read_chunk(*source, 0x80000), want.data) << target;
+            }
+        }
+    }
+}
 
 TEST(ps_source_test, the_end_of_a_stream_that_ends_with_the_end_code) {
     testing::settings_override settings("");

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -103,11 +105,12 @@ protected:
     std::vector<pes_span> spans_;
 };
 
-TEST_P(ts_fixture_test, reads_through_and_seeks_back_to_every_noted_position) {
-    auto source = open_ts_source(path_.c_str(), kind_video);
-    ASSERT_NE(source, nullptr);
-    EXPECT_EQ(source->tell(), spans_.front().P);
-
+// Reads `source` through, checking that every read delivers the next bytes of one payload at
+// P + k, then seeks back to each position noted before a read that `reseek` picks and checks
+// that the same bytes come again.
+void check_reads_and_seeks_back(byte_source& source, const std::vector<pes_span>& spans,
+                                const std::function<bool(int64_t)>& reseek) {
+    ASSERT_EQ(source.tell(), spans.front().P);
     struct noted {
         int64_t before;
         int32_t count;
@@ -115,36 +118,42 @@ TEST_P(ts_fixture_test, reads_through_and_seeks_back_to_every_noted_position) {
     };
     std::vector<noted> reads;
     size_t span = 0;
-    int64_t next_position = spans_.front().P;
+    int64_t next_position = spans.front().P;
     const int32_t counts[] = {1000, 7, 0x80000, 184};
     for (size_t i = 0;; ++i) {
-        noted r{source->tell(), counts[i % 4], {}};
-        r.data = read_chunk(*source, r.count);
+        noted r{source.tell(), counts[i % 4], {}};
+        r.data = read_chunk(source, r.count);
         if (r.data.empty()) break;
-        // Each read delivers the next bytes of one payload, at P + k.
-        if (next_position == spans_[span].end()) {
+        if (next_position == spans[span].end()) {
             ++span;
-            ASSERT_LT(span, spans_.size())
-                << "read " << i << " delivers more than the stream holds";
-            next_position = spans_[span].P;
+            ASSERT_LT(span, spans.size()) << "read " << i << " delivers more than the stream holds";
+            next_position = spans[span].P;
         }
-        const int64_t k = next_position - spans_[span].P;
+        const int64_t k = next_position - spans[span].P;
         ASSERT_LE(k + static_cast<int64_t>(r.data.size()),
-                  static_cast<int64_t>(spans_[span].payload.size()));
+                  static_cast<int64_t>(spans[span].payload.size()));
         ASSERT_TRUE(std::equal(r.data.begin(), r.data.end(),
-                               spans_[span].payload.begin() + static_cast<std::ptrdiff_t>(k)))
+                               spans[span].payload.begin() + static_cast<std::ptrdiff_t>(k)))
             << "read " << i;
         next_position += static_cast<int64_t>(r.data.size());
-        ASSERT_EQ(source->tell(), next_position);
+        ASSERT_EQ(source.tell(), next_position);
         reads.push_back(std::move(r));
     }
-    EXPECT_EQ(span, spans_.size() - 1);  // every complete packet was delivered
-    EXPECT_EQ(next_position, spans_.back().end());
+    ASSERT_EQ(span, spans.size() - 1);  // every complete packet was delivered
+    ASSERT_EQ(next_position, spans.back().end());
 
     for (const noted& r : reads) {
-        ASSERT_EQ(source->seek(seek_set, r.before), after_seek(spans_, r.before).first) << r.before;
-        ASSERT_EQ(read_chunk(*source, r.count), r.data) << r.before;
+        if (!reseek(r.before)) continue;
+        ASSERT_EQ(source.seek(seek_set, r.before), after_seek(spans, r.before).first) << r.before;
+        ASSERT_EQ(read_chunk(source, r.count), r.data) << r.before;
     }
+}
+
+TEST_P(ts_fixture_test, reads_through_and_seeks_back_to_every_noted_position) {
+    auto source = open_ts_source(path_.c_str(), kind_video);
+    ASSERT_NE(source, nullptr);
+    ASSERT_NO_FATAL_FAILURE(
+        check_reads_and_seeks_back(*source, spans_, [](int64_t) { return true; }));
     EXPECT_EQ(source->seek(seek_end, 0), static_cast<int64_t>(file_.size()));
     EXPECT_EQ(read_chunk(*source, 100).size(), 0u);
 }
@@ -340,6 +349,37 @@ TEST_F(ts_stream_test, empty_and_overclaiming_packets_are_passed_over) {
     ASSERT_NE(source, nullptr);
     const std::vector<bytes> want = {counting_bytes(100, 1), counting_bytes(100, 2)};
     EXPECT_EQ(read_all(*source), want);
+}
+
+// Streams longer than the packet reader's buffer, so that reads, the walk back of a seek and
+// its reloads cross the boundaries between loaded pieces.
+TEST_F(ts_stream_test, pes_packets_across_loaded_pieces_read_and_seek_alike) {
+    for (int32_t packet_size : {188, 192}) {
+        SCOPED_TRACE(packet_size);
+        ts_builder ts = with_tables(packet_size);
+        uint8_t first = 1;
+        while (ts.size() < 1300000) {
+            ts.pes(0x100, video_pes(counting_bytes(2500, first)));
+            ts.pes(0x101, testing::pes_packet_bytes(0xC0, testing::mpeg2_pes_header(),
+                                                    counting_bytes(300)));
+            first = static_cast<uint8_t>(first % 250 + 1);
+        }
+        const bytes file = ts.data();
+        auto source = open(file);
+        ASSERT_NE(source, nullptr);
+        const std::vector<pes_span> spans =
+            pes_of(file, packet_size, packet_size == 192 ? 4 : 0, 0x100);
+        const int64_t piece = packet_size == 188 ? 577536 : 528384;
+        auto near_a_boundary = [&](int64_t p) {
+            return std::abs(p - piece) < 6000 || std::abs(p - 2 * piece) < 6000;
+        };
+        ASSERT_NO_FATAL_FAILURE(check_reads_and_seeks_back(*source, spans, near_a_boundary));
+        for (int64_t target = piece - 3000; target < piece + 3000; target += 37) {
+            const auto [position, data] = after_seek(spans, target);
+            ASSERT_EQ(source->seek(seek_set, target), position) << target;
+            ASSERT_EQ(read_chunk(*source, 0x80000), data) << target;
+        }
+    }
 }
 
 TEST_F(ts_stream_test, refuses_what_is_no_transport_stream_or_has_no_video_pid) {
