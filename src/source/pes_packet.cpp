@@ -131,11 +131,27 @@ int32_t pes_append_sized(pes_packet& packet, const uint8_t* bytes, int32_t count
     return n;
 }
 
+// The first prefix in [from, end) whose id byte lies before end and is above 0xBB, or null.
+// Prefixes never overlap, so going on behind each one found passes over no other; once one's id
+// byte lies at or past end, so does every later one's.
+const uint8_t* find_packet_start(const uint8_t* from, const uint8_t* end) {
+    for (;;) {
+        const uint8_t* q = find_start_code(from, end);
+        if (q == nullptr || q + 3 >= end) return nullptr;
+        if (q[3] > 0xBB) return q;
+        from = q + 3;
+    }
+}
+
 int32_t pes_append_open(pes_packet& packet, const uint8_t* bytes, int32_t count) {
     if (packet.capacity - packet.fill < count) {
         // At most one growth step per call; when it fails the packet takes what still fits.
-        int32_t grown = packet.capacity + pes_growth_step;
-        auto* bigger = new (std::nothrow) uint8_t[static_cast<size_t>(grown)];
+        // From the second step on a packet grows by its own size, so that one that never ends
+        // (a stream with a single packet start) costs copies in proportion to its size, not to
+        // its square; the capacity stays within int32_t.
+        const int32_t step = std::min(std::max(packet.capacity, pes_growth_step), INT32_MAX - packet.capacity);
+        const int32_t grown = packet.capacity + step;
+        auto* bigger = step > 0 ? new (std::nothrow) uint8_t[static_cast<size_t>(grown)] : nullptr;
         if (bigger != nullptr) {
             if (packet.data) std::memcpy(bigger, packet.data.get(), static_cast<size_t>(packet.fill));
             packet.data.reset(bigger);
@@ -146,23 +162,33 @@ int32_t pes_append_open(pes_packet& packet, const uint8_t* bytes, int32_t count)
 
     const int32_t n = std::min(packet.capacity - packet.fill, count);
     uint8_t* const dst = packet.data.get() + packet.fill;
-    std::memcpy(dst, bytes, static_cast<size_t>(n));
 
     // The next packet starts at a prefix whose id byte is above 0xBB. Three bytes of look-back
     // find a prefix split across calls; one whose id byte has not arrived yet is found next time.
-    // A packet holding fewer than three bytes looks back to its first.
-    const uint8_t* from = dst - std::min(packet.fill, 3);
-    const uint8_t* const end = dst + n;
-    for (;;) {
-        const uint8_t* q = find_start_code(from, end);
-        if (q == nullptr || q + 3 >= end) break;
-        if (q[3] > 0xBB) {
-            auto held = static_cast<int32_t>(q - packet.data.get());
-            int32_t result = held - packet.fill;
-            packet.fill = held;
-            return result;
-        }
-        from = q + 3;
+    // A packet holding fewer than three bytes looks back to its first. The prefixes beginning in
+    // the bytes held are tested on a copy of those bytes joined to the first new ones; the rest
+    // are searched for in the caller's bytes rather than in the copy about to be written, which
+    // would make the search's loads wait for the copy's stores.
+    const int32_t back = std::min(packet.fill, 3);
+    const uint8_t* next_start = nullptr;  // in the caller's bytes, or in `joint`
+    int32_t next_start_offset = 0;        // its offset from dst
+    if (back > 0) {
+        uint8_t joint[6];
+        const int32_t ahead = std::min(n, 3);
+        std::memcpy(joint, dst - back, static_cast<size_t>(back));
+        std::memcpy(joint + back, bytes, static_cast<size_t>(ahead));
+        // A prefix found here has its id byte in `joint`, so it begins in the bytes held.
+        next_start = find_packet_start(joint, joint + back + ahead);
+        if (next_start != nullptr) next_start_offset = static_cast<int32_t>(next_start - joint) - back;
+    }
+    if (next_start == nullptr) {
+        next_start = find_packet_start(bytes, bytes + n);
+        if (next_start != nullptr) next_start_offset = static_cast<int32_t>(next_start - bytes);
+    }
+    std::memcpy(dst, bytes, static_cast<size_t>(n));
+    if (next_start != nullptr) {
+        packet.fill += next_start_offset;
+        return next_start_offset;
     }
     packet.fill += n;
     return n;
