@@ -102,9 +102,10 @@ done
 for i in "${!targets[@]}"; do
     target=${targets[$i]}
     wait "${pids[$i]}" || true
+    # A target stops at its first finding, so the rate comes from its own count of seconds.
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$build/$target.log" | tail -1)
-    runs=${runs:-0}
-    echo "fuzz: $target: $runs runs in ${seconds} s ($((runs * 3600 / seconds)) per hour)"
+    rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$build/$target.log" | tail -1)
+    echo "fuzz: $target: ${runs:-0} runs, ${rate:-0} per second ($((${rate:-0} * 3600)) per hour)"
     for artifact in "$build/artifacts/$target"/*; do
         [ -f "$artifact" ] || continue
         mkdir -p "$regressions/$target"
