@@ -1,0 +1,204 @@
+// The per-packet paths that reuse buffers and search the caller's bytes: an open packet ends at
+// the first packet start however its bytes are cut, buffers kept from one packet never leak
+// bytes into the next, and the probe gives the same choice without gathering settled records.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "source/pes_packet.h"
+#include "source/ps_source.h"
+#include "source/ts_packet_reader.h"
+#include "source/ts_source.h"
+#include "support/memory_source.h"
+#include "support/ps_builder.h"
+#include "support/settings_override.h"
+#include "support/temp_dir.h"
+#include "support/ts_builder.h"
+
+namespace gopscan {
+namespace {
+
+using testing::bytes;
+using testing::counting_bytes;
+
+bytes read_chunk(byte_source& source, int32_t count) {
+    bytes out(static_cast<size_t>(count));
+    out.resize(static_cast<size_t>(std::max(source.read(out.data(), count), 0)));
+    return out;
+}
+
+// Where an open packet whose bytes after the length are `body` ends: at the first 00 00 01 with
+// an id above 0xBB, or nowhere (-1).
+int64_t first_packet_start(const bytes& body) {
+    for (size_t q = 0; q + 3 < body.size(); ++q) {
+        if (body[q] == 0 && body[q + 1] == 0 && body[q + 2] == 1 && body[q + 3] > 0xBB) return static_cast<int64_t>(q);
+    }
+    return -1;
+}
+
+TEST(lean_paths_test, an_open_packet_ends_at_the_first_packet_start_in_any_cutting) {
+    // Bodies dense in 00 and 01 with ids on both sides of 0xBB, fed in pieces of random sizes
+    // that cut prefixes at every place, some larger than a growth step.
+    std::mt19937 random(6);
+    std::uniform_int_distribution<int> pick(0, 99);
+    for (int trial = 0; trial < 400; ++trial) {
+        bytes body(static_cast<size_t>(trial < 20 ? 140000 : 600));
+        for (uint8_t& b : body) {
+            const int p = pick(random);
+            b = p < 40 ? 0x00 : p < 60 ? 0x01 : p < 62 ? 0xBC : p < 64 ? 0xE0 : p < 70 ? 0xB3 : static_cast<uint8_t>(random());
+        }
+        // Mostly bodies that run long before their end, so that many pieces are searched.
+        if (trial % 2 == 0) {
+            for (size_t i = 3; i < body.size() * 9 / 10; ++i) {
+                if (body[i] > 0xBB && body[i - 1] == 1) body[i] = 0xB5;
+            }
+        }
+        const int64_t want = first_packet_start(body);
+        const int max_piece = trial < 20 ? 70000 : 1 + trial % 200;
+        std::uniform_int_distribution<int> piece(1, max_piece);
+
+        pes_packet packet;
+        pes_packet_init(packet);
+        const uint8_t start[] = {0x00, 0x00, 0x01, 0xE0, 0x00, 0x00};
+        ASSERT_EQ(pes_packet_append(packet, start, 6), 6);
+        int64_t at = 0;
+        bool ended = false;
+        while (at < static_cast<int64_t>(body.size())) {
+            const auto count =
+                static_cast<int32_t>(std::min<int64_t>(piece(random), static_cast<int64_t>(body.size()) - at));
+            const int32_t taken = pes_packet_append(packet, body.data() + at, count);
+            at += taken;
+            if (taken < count) {
+                ended = true;
+                break;
+            }
+        }
+        ASSERT_EQ(ended ? at : -1, want) << "trial " << trial;
+        if (ended) {
+            ASSERT_EQ(packet.fill, want);
+            ASSERT_TRUE(std::equal(body.begin(), body.begin() + want, packet.data.get())) << "trial " << trial;
+        }
+        pes_packet_clear(packet);
+    }
+}
+
+bytes video_pes(const bytes& payload, bool open_ended) {
+    return testing::pes_packet_bytes(0xE0, testing::mpeg2_pes_header(90000), payload, open_ended);
+}
+
+// Payloads with no 00 byte, each telling its packet by its first byte.
+bytes numbered_payload(int32_t size, int index) { return counting_bytes(size, static_cast<uint8_t>(1 + index * 37 % 250)); }
+
+TEST(lean_paths_test, transport_packets_without_a_length_are_delivered_whole_in_any_order_of_sizes) {
+    // Large pictures then small ones then large again: a buffer kept from a large packet must
+    // end the next one where its own bytes end. One packet has a length, which gets a buffer of
+    // its own.
+    const int32_t sizes[] = {150000, 3000, 200000, 70000, 65536, 10, 131072, 500, 90000};
+    const testing::settings_override settings("");
+    testing::ts_builder ts;
+    ts.section(0, testing::pat_section({{1, 0x1000}}));
+    ts.section(0x1000, testing::pmt_section(0x100, {{0x02, 0x100, {}}}));
+    std::vector<bytes> payloads;
+    for (int i = 0; i < 9; ++i) {
+        payloads.push_back(numbered_payload(sizes[i], i));
+        ts.pes(0x100, video_pes(payloads.back(), i != 5));
+        ts.pes(0x101, testing::pes_packet_bytes(0xC0, testing::mpeg2_pes_header(), counting_bytes(300)));
+    }
+    ts.pes(0x100, video_pes(counting_bytes(100), true));  // shows that the last one is complete
+
+    testing::temp_dir dir;
+    const std::string path = dir.write("pictures.ts", ts.data());
+    auto source = open_ts_source(path.c_str(), kind_video);
+    ASSERT_NE(source, nullptr);
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < 9; ++i) {
+            bytes got;
+            while (static_cast<int32_t>(got.size()) < sizes[i]) {
+                const bytes more = read_chunk(*source, 0x80000);
+                ASSERT_FALSE(more.empty()) << "packet " << i;
+                got.insert(got.end(), more.begin(), more.end());
+            }
+            ASSERT_EQ(got, payloads[static_cast<size_t>(i)]) << "round " << round << ", packet " << i;
+        }
+        EXPECT_TRUE(read_chunk(*source, 0x80000).empty());
+        source->seek(seek_set, 0);
+    }
+}
+
+TEST(lean_paths_test, program_stream_payloads_come_from_the_reused_packet_buffer) {
+    // Packets of the chosen stream from large to small and back, with other streams between;
+    // reads in small pieces; then seeks back to positions read before.
+    const testing::settings_override settings("");
+    testing::ps_builder ps;
+    std::vector<std::pair<int64_t, bytes>> payloads;
+    const int32_t sizes[] = {60000, 2000, 10, 65000, 1, 3000};
+    for (int i = 0; i < 6; ++i) {
+        ps.pack();
+        bytes payload = numbered_payload(sizes[i], i);
+        payloads.push_back({ps.pes(0xE0, payload), payload});
+        ps.pes(0xC0, counting_bytes(i == 2 ? 64000 : 700));
+    }
+    ps.program_end();
+
+    testing::temp_dir dir;
+    const std::string path = dir.write("program.mpg", ps.data());
+    auto source = open_ps_source(path.c_str(), kind_video);
+    ASSERT_NE(source, nullptr);
+    ASSERT_EQ(source->seek(seek_set, 0), payloads.front().first);
+    std::vector<std::pair<int64_t, bytes>> reads;
+    for (const auto& [first, payload] : payloads) {
+        bytes got;
+        while (got.size() < payload.size()) {
+            // Between payloads tell() stands behind the last packet read; a seek there delivers
+            // the next payload from its first byte.
+            const int64_t position = first + static_cast<int64_t>(got.size());
+            if (!got.empty()) ASSERT_EQ(source->tell(), position);
+            const bytes more = read_chunk(*source, 1500);
+            ASSERT_FALSE(more.empty());
+            reads.push_back({position, more});
+            got.insert(got.end(), more.begin(), more.end());
+        }
+        ASSERT_EQ(got, payload);
+    }
+    EXPECT_TRUE(read_chunk(*source, 1500).empty());
+    for (auto it = reads.rbegin(); it != reads.rend(); ++it) {
+        ASSERT_EQ(source->seek(seek_set, it->first), it->first);
+        ASSERT_EQ(read_chunk(*source, 1500), it->second) << it->first;
+    }
+}
+
+pid_choice choose(const bytes& stream, int32_t kind) {
+    ts_packet_reader reader(std::make_unique<testing::memory_source>(stream));
+    EXPECT_TRUE(reader.detect_packet_size());
+    EXPECT_TRUE(reader.set_buffer_size());
+    return choose_pid(reader, kind);
+}
+
+TEST(lean_paths_test, the_probe_without_a_pat_chooses_as_before_with_long_packets_without_a_length) {
+    // Video on 0x1E2 in packets without a length longer than the probe window, audio on 0x101,
+    // and sub-streams of private_stream_1 on 0x102, whose kind is read from the first payload
+    // byte and so still needs the bytes after the stream_id.
+    const testing::settings_override settings("limit=20000\n");
+    testing::ts_builder ts;
+    for (int round = 0; round < 8; ++round) {
+        ts.pes(0x101, testing::pes_packet_bytes(0xC0, testing::mpeg2_pes_header(), counting_bytes(200)));
+        bytes substream = {0x82, 0x01, 0x00, 0x01};
+        const bytes audio = counting_bytes(400);
+        substream.insert(substream.end(), audio.begin(), audio.end());
+        ts.pes(0x102, testing::pes_packet_bytes(0xBD, testing::mpeg2_pes_header(), substream));
+        ts.pes(0x1E2, testing::pes_packet_bytes(0xE2, testing::mpeg2_pes_header(90000), counting_bytes(60000), true));
+    }
+    const pid_choice video = choose(ts.data(), kind_video);
+    EXPECT_EQ(video.pid, 0x1E2);
+    EXPECT_EQ(video.index, 2);
+    const pid_choice substream = choose(ts.data(), kind_substream);
+    EXPECT_EQ(substream.pid, 0x102);
+    EXPECT_EQ(substream.index, 2);
+    EXPECT_EQ(choose(ts.data(), kind_mpeg_audio).pid, 0x101);
+}
+
+}  // namespace
+}  // namespace gopscan
