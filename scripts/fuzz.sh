@@ -26,9 +26,13 @@ if ! clang++ -fsanitize=fuzzer,address,undefined "$probe_dir/probe.cpp" -o "$pro
     exit 2
 fi
 
-CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DGOPSCAN_FUZZ=ON -DGOPSCAN_TESTS=OFF >/dev/null
-cmake --build "$build" >/dev/null
+mkdir -p "$build"
+if ! { CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+           -DGOPSCAN_FUZZ=ON -DGOPSCAN_TESTS=OFF && cmake --build "$build"; } >"$build/build.log" 2>&1; then
+    cat "$build/build.log" >&2
+    echo "fuzz: the build failed" >&2
+    exit 1
+fi
 
 if [ $# -gt 0 ]; then
     targets=("$@")
