@@ -60,10 +60,8 @@ bool has_zero_byte(uint64_t word) {
 // vectors realign it on entry.
 #if defined(__i386__)
 #define GOPSCAN_SSE2_FUNCTION __attribute__((target("sse2"), force_align_arg_pointer))
-#define GOPSCAN_SSE2_LAMBDA __attribute__((target("sse2")))
 #else
 #define GOPSCAN_SSE2_FUNCTION
-#define GOPSCAN_SSE2_LAMBDA
 #endif
 
 // Bit i is set when a prefix begins at p + i; reads p .. p + 17.
@@ -76,20 +74,19 @@ GOPSCAN_SSE2_FUNCTION inline unsigned prefix_mask_16(const uint8_t* p) {
     return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(rest, _mm_setzero_si128())));
 }
 
-// False only when no prefix begins in the 64 bytes from p; reads p .. p + 65. A prefix at an
-// even offset i makes the 16-bit lane of bytes i, i + 1 read 00 00, one at an odd offset the
-// lane of bytes i + 1, i + 2 read 00 01. With the high byte of every lane masked by FE both read
-// zero, and the bytewise minimum of the four vectors keeps them zero (it makes a few other lanes
-// zero too, which the exact test then rejects). Only the lane for offset 63 lies outside the
-// vectors and is tested apart. In coded video outside start codes such lanes are rare, so most
-// blocks are passed over on one load per 16 bytes.
+// Zero in byte i when p[i] and p[i + 1] are both 00; reads p .. p + 16.
+GOPSCAN_SSE2_FUNCTION inline __m128i zero_pairs_16(const uint8_t* p) {
+    return _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1)));
+}
+
+// False only when no 00 00, and so no prefix, begins in the 64 bytes from p; reads p .. p + 64.
+// Outside start codes two zero bytes in a row are rare in coded video, so most blocks are passed
+// over on this cheaper test alone.
 GOPSCAN_SSE2_FUNCTION inline bool may_hold_prefix_64(const uint8_t* p) {
-    const __m128i low_bytes_and_fe = _mm_set1_epi16(static_cast<short>(0xFEFF));
-    const auto lanes = [p, low_bytes_and_fe](int at) GOPSCAN_SSE2_LAMBDA {
-        return _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at)), low_bytes_and_fe);
-    };
-    const __m128i any = _mm_min_epu8(_mm_min_epu8(lanes(0), lanes(16)), _mm_min_epu8(lanes(32), lanes(48)));
-    return _mm_movemask_epi8(_mm_cmpeq_epi16(any, _mm_setzero_si128())) != 0 || (p[63] == 0 && p[64] == 0);
+    const __m128i any = _mm_min_epu8(_mm_min_epu8(zero_pairs_16(p), zero_pairs_16(p + 16)),
+                                     _mm_min_epu8(zero_pairs_16(p + 32), zero_pairs_16(p + 48)));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) != 0;
 }
 
 // Bit i is set when a prefix begins at p + i; reads p .. p + 33.
