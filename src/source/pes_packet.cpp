@@ -166,20 +166,20 @@ int32_t pes_append_open(pes_packet& packet, const uint8_t* bytes, int32_t count)
     // The next packet starts at a prefix whose id byte is above 0xBB. Three bytes of look-back
     // find a prefix split across calls; one whose id byte has not arrived yet is found next time.
     // A packet holding fewer than three bytes looks back to its first. The prefixes beginning in
-    // the bytes held are tested on a copy of those bytes joined to the first new ones; the rest
-    // are searched for in the caller's bytes rather than in the copy about to be written, which
-    // would make the search's loads wait for the copy's stores.
-    const int32_t back = std::min(packet.fill, 3);
-    const uint8_t* next_start = nullptr;  // in the caller's bytes, or in `joint`
-    int32_t next_start_offset = 0;        // its offset from dst
-    if (back > 0) {
-        uint8_t joint[6];
-        const int32_t ahead = std::min(n, 3);
-        std::memcpy(joint, dst - back, static_cast<size_t>(back));
-        std::memcpy(joint + back, bytes, static_cast<size_t>(ahead));
-        // A prefix found here has its id byte in `joint`, so it begins in the bytes held.
-        next_start = find_packet_start(joint, joint + back + ahead);
-        if (next_start != nullptr) next_start_offset = static_cast<int32_t>(next_start - joint) - back;
+    // the bytes held are tested one by one (each needs the last held byte to be 00 or 01); the
+    // rest are searched for in the caller's bytes rather than in the copy about to be written,
+    // which would make the search's loads wait for the copy's stores.
+    const auto byte_at = [dst, bytes](int32_t i) { return i < 0 ? dst[i] : bytes[i]; };
+    const uint8_t* next_start = nullptr;
+    int32_t next_start_offset = 0;  // from dst
+    if (packet.fill > 0 && dst[-1] <= 0x01) {
+        for (int32_t q = -std::min(packet.fill, 3); q < 0 && q + 3 < n; ++q) {
+            if (byte_at(q) == 0 && byte_at(q + 1) == 0 && byte_at(q + 2) == 1 && byte_at(q + 3) > 0xBB) {
+                next_start = dst + q;
+                next_start_offset = q;
+                break;
+            }
+        }
     }
     if (next_start == nullptr) {
         next_start = find_packet_start(bytes, bytes + n);
