@@ -36,6 +36,12 @@ public:
     // Delivers from the target on: from its own byte when it lies inside a payload, else from
     // the first payload byte of the next PES packet.
     int64_t seek(int whence, int64_t offset) override {
+        if (whence == seek_set && holds_target(offset)) {
+            const auto skip = static_cast<int32_t>(offset - pes_position_);
+            payload_left_ = pes_payload_size(pes_) - skip;
+            payload_cursor_ = pes_payload(pes_) + skip;
+            return tell();
+        }
         const int64_t target = reader_->set_reader_position(whence, offset);
         reader_->set_reader_position(seek_cur, -(target % reader_->packet_size()));
         pes_position_ = reader_->packet_position();
@@ -70,6 +76,18 @@ public:
     pid_choice choice() const { return {pid_, index_}; }
 
 private:
+    // Whether a seek to `target` would collect pes_ again and deliver from it: the target lies in
+    // its payload, and no later payload-unit start of the PID lies at or before the target's
+    // slot. Such a seek is served from pes_ as it is; a stream that seeks back into one long
+    // packet again and again (field pictures whose pairs are never completed) would otherwise
+    // gather the whole packet once per seek.
+    bool holds_target(int64_t target) const {
+        if (!is_chosen() || target < pes_position_ || target - pes_position_ >= pes_payload_size(pes_)) {
+            return false;
+        }
+        return next_start_ < 0 || target - target % reader_->packet_size() < next_start_;
+    }
+
     bool is_chosen() const {
         stream_identity identity;
         return pes_packet_stream(pes_, identity) && identity.kind == kind_ && identity.index == index_;
@@ -86,7 +104,10 @@ private:
             if (header.PID != pid_) continue;
             if (header.payload_unit_start_indicator && !started) {
                 pes_position_ = reader_->packet_position();
+                next_start_ = -1;
                 started = true;
+            } else if (header.payload_unit_start_indicator && next_start_ < 0) {
+                next_start_ = reader_->packet_position();
             }
             if (!started || !has_payload(header)) continue;
             const ts_payload_span payload = ts_payload(packet, header);
@@ -123,6 +144,7 @@ private:
     int32_t kind_;
     int32_t index_;
     int64_t pes_position_ = 0;  // position of the first transport packet of pes_
+    int64_t next_start_ = -1;   // the next payload-unit start of the PID met while gathering it
     pes_packet pes_;
     // The last payload_left_ bytes of pes_'s payload, from payload_cursor_ on, are still to be
     // delivered.

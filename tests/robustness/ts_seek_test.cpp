@@ -1,0 +1,93 @@
+// Seeks of the transport-stream source that land in the PES packet it holds are served from that
+// packet; a seek back into one long packet again and again (field pictures whose pairs never
+// complete) used to gather the whole packet each time, a quadratic cost in a hostile stream.
+// Served or gathered afresh, every seek must deliver the same bytes from the same position.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "source/pes_packet.h"
+#include "source/ts_source.h"
+#include "support/settings_override.h"
+#include "support/temp_dir.h"
+#include "support/ts_builder.h"
+
+namespace gopscan::testing {
+namespace {
+
+constexpr uint16_t video_pid = 0x101;
+
+// Video bytes whose value tells their offset, without start codes.
+std::vector<uint8_t> es_bytes(size_t count, uint8_t salt) {
+    std::vector<uint8_t> bytes(count);
+    for (size_t i = 0; i < count; ++i)
+        bytes[i] = static_cast<uint8_t>(0x80 | ((i * 7 + salt) & 0x7F));
+    return bytes;
+}
+
+// An open-ended video PES packet (no length) with an MPEG-2 header.
+std::vector<uint8_t> open_pes(const std::vector<uint8_t>& payload) {
+    std::vector<uint8_t> pes = {0x00, 0x00, 0x01, 0xE0, 0x00, 0x00, 0x80, 0x00, 0x00};
+    pes.insert(pes.end(), payload.begin(), payload.end());
+    return pes;
+}
+
+struct delivery {
+    int64_t position;
+    std::vector<uint8_t> bytes;
+    bool operator==(const delivery&) const = default;
+};
+
+delivery read_some(byte_source& source) {
+    delivery d{source.tell(), std::vector<uint8_t>(96)};
+    d.bytes.resize(static_cast<size_t>(std::max(source.read(d.bytes.data(), 96), 0)));
+    return d;
+}
+
+TEST(ts_seek_test, a_seek_inside_the_packet_held_delivers_what_a_fresh_seek_does) {
+    ts_builder ts;
+    ts.section(0, pat_section({{1, 0x100}}));
+    ts.section(0x100, pmt_section(video_pid, {{0x02, video_pid, {}}}));
+    // 17 whole transport packets, then a payload-unit start whose payload starts no PES packet:
+    // the open packet runs on through it, so that its last bytes have positions at and behind
+    // that packet's slot, where a fresh seek starts gathering.
+    ts.pes(video_pid, open_pes(es_bytes(17 * 184 - 9, 1)));
+    ts.packet(video_pid, true, es_bytes(184, 2));
+    ts.pes(video_pid, open_pes(es_bytes(2000, 3)));
+    ts.null_packet();
+    // A packet that ends inside the first transport packet of the next one, so that its last
+    // bytes have positions in that next packet's slot.
+    std::vector<uint8_t> short_then_next = open_pes(es_bytes(100, 4));
+    const std::vector<uint8_t> next = open_pes(es_bytes(60, 5));
+    short_then_next.insert(short_then_next.end(), next.begin(), next.end());
+    ts.pes(video_pid, short_then_next);
+    ts.pes(video_pid, open_pes(es_bytes(400, 6)));
+    ts.pes(video_pid, open_pes(es_bytes(10, 7)));  // the last packet is never delivered
+
+    settings_override defaults("");
+    temp_dir dir;
+    const std::string path = dir.write("seek.ts", ts.data());
+    std::unique_ptr<byte_source> source = open_ts_source(path.c_str(), kind_video);
+    ASSERT_NE(source, nullptr);
+
+    int served_from_the_packet = 0;
+    for (int64_t target = 0; target < ts.size(); target += 5) {
+        // Gathered afresh: a seek to the end holds no packet.
+        source->seek(seek_end, 0);
+        source->seek(seek_set, target);
+        const delivery fresh = read_some(*source);
+        // From the packet that a seek a little before the target gathered.
+        source->seek(seek_set, target - 9);
+        const int64_t held_at = source->tell();
+        source->seek(seek_set, target);
+        const delivery served = read_some(*source);
+        EXPECT_EQ(served, fresh) << "target " << target;
+        if (held_at <= target && served.position == target) ++served_from_the_packet;
+    }
+    EXPECT_GT(served_from_the_packet, 500);
+}
+
+}  // namespace
+}  // namespace gopscan::testing
