@@ -12,6 +12,24 @@ namespace gopscan {
 
 namespace {
 
+// The header fields collection looks at, read in place from a transport packet's bytes (from its
+// sync byte on). Collection runs for every packet of the stream, where building the whole header
+// record out of line costs as much as the rest of the walk.
+struct packet_fields {
+    const uint8_t* packet;
+
+    int32_t PID() const { return (packet[1] & 0x1F) << 8 | packet[2]; }
+    bool payload_unit_start_indicator() const { return (packet[1] & 0x40) != 0; }
+    int32_t adaptation_field_control() const { return (packet[3] >> 4) & 3; }
+    // The payload as ts_payload gives it.
+    ts_payload_span payload() const {
+        if ((adaptation_field_control() & 2) == 0) return {packet + 4, 184};
+        const int32_t adaptation_field_length = packet[4];
+        if (adaptation_field_length > 183) return {packet + 188, 0};
+        return {packet + 5 + adaptation_field_length, 183 - adaptation_field_length};
+    }
+};
+
 class ts_source final : public byte_source {
 public:
     ts_source(std::unique_ptr<ts_packet_reader> reader, int32_t kind, pid_choice choice)
@@ -100,17 +118,17 @@ private:
         restart_pes();
         bool started = false;
         for (const uint8_t* packet; (packet = reader_->current_packet()) != nullptr; reader_->next_packet()) {
-            const ts_header header = parse_ts_header(packet);
-            if (header.PID != pid_) continue;
-            if (header.payload_unit_start_indicator && !started) {
+            const packet_fields header{packet};
+            if (header.PID() != pid_) continue;
+            if (header.payload_unit_start_indicator() && !started) {
                 pes_position_ = reader_->packet_position();
                 next_start_ = -1;
                 started = true;
-            } else if (header.payload_unit_start_indicator && next_start_ < 0) {
+            } else if (header.payload_unit_start_indicator() && next_start_ < 0) {
                 next_start_ = reader_->packet_position();
             }
-            if (!started || !has_payload(header)) continue;
-            const ts_payload_span payload = ts_payload(packet, header);
+            if (!started || (header.adaptation_field_control() & 1) == 0) continue;
+            const ts_payload_span payload = header.payload();
             if (pes_packet_append(pes_, payload.data, payload.size) < payload.size) {
                 // A packet that ended inside the transport packet it started in would be found
                 // again by every collection starting there: step on, dropping the rest.
