@@ -45,13 +45,15 @@ uint64_t load_word(const uint8_t* p) {
     return word;
 }
 
-// Nonzero when one of the word's bytes is 00. Every prefix begins with a 00, so a word without
-// one begins none of the prefixes that start inside it, whatever the byte order.
-bool has_zero_byte(uint64_t word) {
-    constexpr uint64_t ones = 0x0101010101010101;
-    constexpr uint64_t highs = 0x8080808080808080;
-    return ((word - ones) & ~word & highs) != 0;
+// The high bit of each byte of the word that is 00, exactly (no borrow runs between bytes).
+uint64_t zero_bytes(uint64_t word) {
+    constexpr uint64_t lows = 0x7F7F7F7F7F7F7F7F;
+    return ~(((word & lows) + lows) | word | lows);
 }
+
+// False only when no 00 00, and so no prefix, begins in the 8 bytes from p; reads p .. p + 8.
+// Byte i of both words is compared with byte i of the other, so the byte order does not matter.
+bool may_hold_prefix_8(const uint8_t* p) { return (zero_bytes(load_word(p)) & zero_bytes(load_word(p + 1))) != 0; }
 
 #if GOPSCAN_HAVE_SSE2
 
@@ -174,12 +176,9 @@ const uint8_t* find_start_code_backward_stepping(const uint8_t* last, const uint
 const uint8_t* find_start_code_words(const uint8_t* begin, const uint8_t* end) {
     const uint8_t* p = begin;
     // The prefixes that begin in the 8 bytes from p end at most at p + 9.
-    while (end - p >= 10) {
-        if (has_zero_byte(load_word(p))) {
-            const uint8_t* found = find_start_code_stepping(p, p + 10);
-            if (found != nullptr) return found;
-        }
-        p += 8;
+    for (; end - p >= 10; p += 8) {
+        if (!may_hold_prefix_8(p)) continue;
+        if (const uint8_t* found = find_start_code_stepping(p, p + 10); found != nullptr) return found;
     }
     return find_start_code_stepping(p, end);
 }
@@ -187,13 +186,10 @@ const uint8_t* find_start_code_words(const uint8_t* begin, const uint8_t* end) {
 const uint8_t* find_start_code_backward_words(const uint8_t* last, const uint8_t* floor) {
     // As in the SSE2 search: every prefix beginning at or after `next` has been tested.
     const uint8_t* next = last - 1;
-    while (next - floor >= 8) {
+    for (; next - floor >= 8; next -= 8) {
         const uint8_t* s = next - 8;
-        if (has_zero_byte(load_word(s))) {
-            const uint8_t* found = find_start_code_backward_stepping(s + 9, s);
-            if (found != nullptr) return found;
-        }
-        next = s;
+        if (!may_hold_prefix_8(s)) continue;
+        if (const uint8_t* found = find_start_code_backward_stepping(s + 9, s); found != nullptr) return found;
     }
     return find_start_code_backward_stepping(next + 1, floor);
 }
