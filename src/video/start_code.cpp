@@ -7,7 +7,8 @@
 #include <cstddef>
 #include <cstring>
 
-#if defined(__x86_64__) || defined(__i386__)
+// GOPSCAN_PORTABLE_SEARCH builds the word-at-a-time search on x86 as well, to try it there.
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(GOPSCAN_PORTABLE_SEARCH)
 #include <emmintrin.h>
 #define GOPSCAN_HAVE_SSE2 1
 #endif
