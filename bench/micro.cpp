@@ -28,7 +28,8 @@ const bytes& stream_bytes() {
             for (uint8_t& b : piece) b = static_cast<uint8_t>(random());
         }
         bytes out;
-        while (out.size() < static_cast<size_t>(video_buffer_size)) out.insert(out.end(), piece.begin(), piece.end());
+        while (out.size() < static_cast<size_t>(video_buffer_size))
+            out.insert(out.end(), piece.begin(), piece.end());
         out.resize(static_cast<size_t>(video_buffer_size));
         return out;
     }();
@@ -45,7 +46,8 @@ void forward_search(benchmark::State& state) {
         for (const uint8_t* p = data.data(); (p = search(p, end)) != nullptr; p += 3) ++found;
         benchmark::DoNotOptimize(found);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data.size()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(data.size()));
 }
 
 template <const uint8_t* (*search)(const uint8_t*, const uint8_t*)>
@@ -57,7 +59,8 @@ void backward_search(benchmark::State& state) {
         for (const uint8_t* q; (q = search(last, data.data())) != nullptr; last = q + 1) ++found;
         benchmark::DoNotOptimize(found);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data.size()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(data.size()));
 }
 
 // A search over a stretch without any candidate: the pure scanning speed.
@@ -65,7 +68,8 @@ template <const uint8_t* (*search)(const uint8_t*, const uint8_t*)>
 void scan_without_prefix(benchmark::State& state) {
     const bytes data(static_cast<size_t>(video_buffer_size), 0x47);
     for (auto _ : state) benchmark::DoNotOptimize(search(data.data(), data.data() + data.size()));
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data.size()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(data.size()));
 }
 
 // The transport-stream assembler's search: each transport packet's 184 new bytes and the 3 in
@@ -77,11 +81,13 @@ void search_in_packets(benchmark::State& state) {
         int64_t found = 0;
         for (size_t at = 3; at + 184 <= data.size(); at += 184) {
             const uint8_t* const end = data.data() + at + 184;
-            for (const uint8_t* p = data.data() + at - 3; (p = search(p, end)) != nullptr; p += 3) ++found;
+            for (const uint8_t* p = data.data() + at - 3; (p = search(p, end)) != nullptr; p += 3)
+                ++found;
         }
         benchmark::DoNotOptimize(found);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data.size()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(data.size()));
 }
 
 BENCHMARK(search_in_packets<find_start_code>);
@@ -98,7 +104,7 @@ BENCHMARK(scan_without_prefix<find_start_code_stepping>);
 
 // The stream bytes served again and again, so that the reader never reaches an end.
 class looping_source final : public byte_source {
-public:
+   public:
     int64_t tell() override { return position_; }
     int64_t seek(int whence, int64_t offset) override {
         position_ = whence == seek_end ? INT64_MAX / 2 : offset;
@@ -106,13 +112,14 @@ public:
     }
     int32_t read(uint8_t* destination, int32_t count) override {
         const bytes& data = stream_bytes();
-        const auto n = static_cast<int32_t>(std::min<size_t>(static_cast<size_t>(count), data.size()));
+        const auto n =
+            static_cast<int32_t>(std::min<size_t>(static_cast<size_t>(count), data.size()));
         std::memcpy(destination, data.data(), static_cast<size_t>(n));
         position_ += n;
         return n;
     }
 
-private:
+   private:
     int64_t position_ = 0;
 };
 

@@ -54,7 +54,9 @@ uint64_t zero_bytes(uint64_t word) {
 
 // False only when no 00 00, and so no prefix, begins in the 8 bytes from p; reads p .. p + 8.
 // Byte i of both words is compared with byte i of the other, so the byte order does not matter.
-bool may_hold_prefix_8(const uint8_t* p) { return (zero_bytes(load_word(p)) & zero_bytes(load_word(p + 1))) != 0; }
+bool may_hold_prefix_8(const uint8_t* p) {
+    return (zero_bytes(load_word(p)) & zero_bytes(load_word(p + 1))) != 0;
+}
 
 #if GOPSCAN_HAVE_SSE2
 
@@ -102,13 +104,15 @@ GOPSCAN_SSE2_FUNCTION inline uint64_t prefix_mask_64(const uint8_t* p) {
     return prefix_mask_32(p) | uint64_t{prefix_mask_32(p + 32)} << 32;
 }
 
-GOPSCAN_SSE2_FUNCTION const uint8_t* find_start_code_sse2(const uint8_t* begin, const uint8_t* end) {
+GOPSCAN_SSE2_FUNCTION const uint8_t* find_start_code_sse2(const uint8_t* begin,
+                                                          const uint8_t* end) {
     const uint8_t* p = begin;
     if (end - begin >= 66) {
         // Each step tests the prefixes that begin in 64 bytes, reading 66.
         for (; end - p >= 66; p += 64) {
             if (!may_hold_prefix_64(p)) continue;
-            if (const uint64_t mask = prefix_mask_64(p); mask != 0) return p + std::countr_zero(mask);
+            if (const uint64_t mask = prefix_mask_64(p); mask != 0)
+                return p + std::countr_zero(mask);
         }
         // Fewer than 64 places are left: the last 64 places a prefix can begin overlap what was
         // tested, and those in front of p are masked off.
@@ -127,7 +131,8 @@ GOPSCAN_SSE2_FUNCTION const uint8_t* find_start_code_sse2(const uint8_t* begin, 
     return mask != 0 ? s + std::countr_zero(mask) : nullptr;
 }
 
-GOPSCAN_SSE2_FUNCTION const uint8_t* find_start_code_backward_sse2(const uint8_t* last, const uint8_t* floor) {
+GOPSCAN_SSE2_FUNCTION const uint8_t* find_start_code_backward_sse2(const uint8_t* last,
+                                                                   const uint8_t* floor) {
     // Every prefix beginning at or after `next` has been tested; the one beginning at q ends
     // at q + 2, so the first untested one ends at next + 1.
     const uint8_t* next = last - 1;
@@ -135,7 +140,8 @@ GOPSCAN_SSE2_FUNCTION const uint8_t* find_start_code_backward_sse2(const uint8_t
         for (; next - floor >= 64; next -= 64) {
             const uint8_t* s = next - 64;
             if (!may_hold_prefix_64(s)) continue;
-            if (const uint64_t mask = prefix_mask_64(s); mask != 0) return s + 63 - std::countl_zero(mask);
+            if (const uint64_t mask = prefix_mask_64(s); mask != 0)
+                return s + 63 - std::countl_zero(mask);
         }
         // The first 64 places overlap what was tested: those from next on are masked off.
         if (next == floor || !may_hold_prefix_64(floor)) return nullptr;
@@ -145,7 +151,8 @@ GOPSCAN_SSE2_FUNCTION const uint8_t* find_start_code_backward_sse2(const uint8_t
     if (last - floor < 17) return find_start_code_backward_stepping(last, floor);
     for (; next - floor >= 16; next -= 16) {
         const uint8_t* s = next - 16;
-        if (const unsigned mask = prefix_mask_16(s); mask != 0) return s + 31 - std::countl_zero(mask);
+        if (const unsigned mask = prefix_mask_16(s); mask != 0)
+            return s + 31 - std::countl_zero(mask);
     }
     // Likewise with the first 16 places.
     const unsigned mask = prefix_mask_16(floor) & ((1u << (next - floor)) - 1);
@@ -179,7 +186,8 @@ const uint8_t* find_start_code_words(const uint8_t* begin, const uint8_t* end) {
     // The prefixes that begin in the 8 bytes from p end at most at p + 9.
     for (; end - p >= 10; p += 8) {
         if (!may_hold_prefix_8(p)) continue;
-        if (const uint8_t* found = find_start_code_stepping(p, p + 10); found != nullptr) return found;
+        if (const uint8_t* found = find_start_code_stepping(p, p + 10); found != nullptr)
+            return found;
     }
     return find_start_code_stepping(p, end);
 }
@@ -190,7 +198,8 @@ const uint8_t* find_start_code_backward_words(const uint8_t* last, const uint8_t
     for (; next - floor >= 8; next -= 8) {
         const uint8_t* s = next - 8;
         if (!may_hold_prefix_8(s)) continue;
-        if (const uint8_t* found = find_start_code_backward_stepping(s + 9, s); found != nullptr) return found;
+        if (const uint8_t* found = find_start_code_backward_stepping(s + 9, s); found != nullptr)
+            return found;
     }
     return find_start_code_backward_stepping(next + 1, floor);
 }

@@ -34,7 +34,8 @@ bytes read_chunk(byte_source& source, int32_t count) {
 // an id above 0xBB, or nowhere (-1).
 int64_t first_packet_start(const bytes& body) {
     for (size_t q = 0; q + 3 < body.size(); ++q) {
-        if (body[q] == 0 && body[q + 1] == 0 && body[q + 2] == 1 && body[q + 3] > 0xBB) return static_cast<int64_t>(q);
+        if (body[q] == 0 && body[q + 1] == 0 && body[q + 2] == 1 && body[q + 3] > 0xBB)
+            return static_cast<int64_t>(q);
     }
     return -1;
 }
@@ -48,7 +49,12 @@ TEST(lean_paths_test, an_open_packet_ends_at_the_first_packet_start_in_any_cutti
         bytes body(static_cast<size_t>(trial < 20 ? 140000 : 600));
         for (uint8_t& b : body) {
             const int p = pick(random);
-            b = p < 40 ? 0x00 : p < 60 ? 0x01 : p < 62 ? 0xBC : p < 64 ? 0xE0 : p < 70 ? 0xB3 : static_cast<uint8_t>(random());
+            b = p < 40   ? 0x00
+                : p < 60 ? 0x01
+                : p < 62 ? 0xBC
+                : p < 64 ? 0xE0
+                : p < 70 ? 0xB3
+                         : static_cast<uint8_t>(random());
         }
         // Mostly bodies that run long before their end, so that many pieces are searched.
         if (trial % 2 == 0) {
@@ -67,8 +73,8 @@ TEST(lean_paths_test, an_open_packet_ends_at_the_first_packet_start_in_any_cutti
         int64_t at = 0;
         bool ended = false;
         while (at < static_cast<int64_t>(body.size())) {
-            const auto count =
-                static_cast<int32_t>(std::min<int64_t>(piece(random), static_cast<int64_t>(body.size()) - at));
+            const auto count = static_cast<int32_t>(
+                std::min<int64_t>(piece(random), static_cast<int64_t>(body.size()) - at));
             const int32_t taken = pes_packet_append(packet, body.data() + at, count);
             at += taken;
             if (taken < count) {
@@ -79,7 +85,8 @@ TEST(lean_paths_test, an_open_packet_ends_at_the_first_packet_start_in_any_cutti
         ASSERT_EQ(ended ? at : -1, want) << "trial " << trial;
         if (ended) {
             ASSERT_EQ(packet.fill, want);
-            ASSERT_TRUE(std::equal(body.begin(), body.begin() + want, packet.data.get())) << "trial " << trial;
+            ASSERT_TRUE(std::equal(body.begin(), body.begin() + want, packet.data.get()))
+                << "trial " << trial;
         }
         pes_packet_clear(packet);
     }
@@ -90,9 +97,12 @@ bytes video_pes(const bytes& payload, bool open_ended) {
 }
 
 // Payloads with no 00 byte, each telling its packet by its first byte.
-bytes numbered_payload(int32_t size, int index) { return counting_bytes(size, static_cast<uint8_t>(1 + index * 37 % 250)); }
+bytes numbered_payload(int32_t size, int index) {
+    return counting_bytes(size, static_cast<uint8_t>(1 + index * 37 % 250));
+}
 
-TEST(lean_paths_test, transport_packets_without_a_length_are_delivered_whole_in_any_order_of_sizes) {
+TEST(lean_paths_test,
+     transport_packets_without_a_length_are_delivered_whole_in_any_order_of_sizes) {
     // Large pictures then small ones then large again: a buffer kept from a large packet must
     // end the next one where its own bytes end. One packet has a length, which gets a buffer of
     // its own.
@@ -105,7 +115,8 @@ TEST(lean_paths_test, transport_packets_without_a_length_are_delivered_whole_in_
     for (int i = 0; i < 9; ++i) {
         payloads.push_back(numbered_payload(sizes[i], i));
         ts.pes(0x100, video_pes(payloads.back(), i != 5));
-        ts.pes(0x101, testing::pes_packet_bytes(0xC0, testing::mpeg2_pes_header(), counting_bytes(300)));
+        ts.pes(0x101,
+               testing::pes_packet_bytes(0xC0, testing::mpeg2_pes_header(), counting_bytes(300)));
     }
     ts.pes(0x100, video_pes(counting_bytes(100), true));  // shows that the last one is complete
 
@@ -121,7 +132,8 @@ TEST(lean_paths_test, transport_packets_without_a_length_are_delivered_whole_in_
                 ASSERT_FALSE(more.empty()) << "packet " << i;
                 got.insert(got.end(), more.begin(), more.end());
             }
-            ASSERT_EQ(got, payloads[static_cast<size_t>(i)]) << "round " << round << ", packet " << i;
+            ASSERT_EQ(got, payloads[static_cast<size_t>(i)])
+                << "round " << round << ", packet " << i;
         }
         EXPECT_TRUE(read_chunk(*source, 0x80000).empty());
         source->seek(seek_set, 0);
@@ -177,19 +189,22 @@ pid_choice choose(const bytes& stream, int32_t kind) {
     return choose_pid(reader, kind);
 }
 
-TEST(lean_paths_test, the_probe_without_a_pat_chooses_as_before_with_long_packets_without_a_length) {
+TEST(lean_paths_test,
+     the_probe_without_a_pat_chooses_as_before_with_long_packets_without_a_length) {
     // Video on 0x1E2 in packets without a length longer than the probe window, audio on 0x101,
     // and sub-streams of private_stream_1 on 0x102, whose kind is read from the first payload
     // byte and so still needs the bytes after the stream_id.
     const testing::settings_override settings("limit=20000\n");
     testing::ts_builder ts;
     for (int round = 0; round < 8; ++round) {
-        ts.pes(0x101, testing::pes_packet_bytes(0xC0, testing::mpeg2_pes_header(), counting_bytes(200)));
+        ts.pes(0x101,
+               testing::pes_packet_bytes(0xC0, testing::mpeg2_pes_header(), counting_bytes(200)));
         bytes substream = {0x82, 0x01, 0x00, 0x01};
         const bytes audio = counting_bytes(400);
         substream.insert(substream.end(), audio.begin(), audio.end());
         ts.pes(0x102, testing::pes_packet_bytes(0xBD, testing::mpeg2_pes_header(), substream));
-        ts.pes(0x1E2, testing::pes_packet_bytes(0xE2, testing::mpeg2_pes_header(90000), counting_bytes(60000), true));
+        ts.pes(0x1E2, testing::pes_packet_bytes(0xE2, testing::mpeg2_pes_header(90000),
+                                                counting_bytes(60000), true));
     }
     const pid_choice video = choose(ts.data(), kind_video);
     EXPECT_EQ(video.pid, 0x1E2);

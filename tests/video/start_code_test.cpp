@@ -40,7 +40,10 @@ bytes dense_bytes(std::mt19937& random, size_t size) {
     std::uniform_int_distribution<int> run(1, 5);
     while (out.size() < size) {
         const int p = pick(random);
-        const uint8_t value = p < 50 ? 0x00 : p < 75 ? 0x01 : p < 85 ? 0x02 : static_cast<uint8_t>(pick(random) + 100);
+        const uint8_t value = p < 50   ? 0x00
+                              : p < 75 ? 0x01
+                              : p < 85 ? 0x02
+                                       : static_cast<uint8_t>(pick(random) + 100);
         out.insert(out.end(), static_cast<size_t>(run(random)), value);
     }
     out.resize(size);
@@ -87,7 +90,8 @@ TEST(start_code_search, agrees_with_stepping_on_sparse_prefixes) {
     // A long stretch without a candidate around one prefix or near miss; the begins move it
     // through every offset of the 32-byte vector step and the 8-byte word step, the lengths move
     // the end across it, so each loop must hand over to the next at every place.
-    for (const bytes& pattern : {bytes{0, 0, 1}, bytes{0, 0, 0, 1}, bytes{0, 0, 2}, bytes{0, 1, 0, 0}}) {
+    for (const bytes& pattern :
+         {bytes{0, 0, 1}, bytes{0, 0, 0, 1}, bytes{0, 0, 2}, bytes{0, 1, 0, 0}}) {
         bytes source(240, 0x47);
         std::copy(pattern.begin(), pattern.end(), source.begin() + 80);
         compare_all_ranges(source, 48, 160);
@@ -118,13 +122,15 @@ TEST(start_code_search, edge_cases) {
     for (const forward_case& c : forward_cases) {
         const uint8_t* b = c.data.data();
         expect(find_start_code_stepping(b, b + c.data.size()), b, c.want);
-        for (const implementation& search : fast_searches) expect(search.forward(b, b + c.data.size()), b, c.want);
+        for (const implementation& search : fast_searches)
+            expect(search.forward(b, b + c.data.size()), b, c.want);
     }
     for (const backward_case& c : backward_cases) {
         const uint8_t* b = c.data.data();
         const uint8_t* last = b + c.data.size() - 1;
         expect(find_start_code_backward_stepping(last, b), b, c.want);
-        for (const implementation& search : fast_searches) expect(search.backward(last, b), b, c.want);
+        for (const implementation& search : fast_searches)
+            expect(search.backward(last, b), b, c.want);
     }
 }
 
@@ -137,8 +143,10 @@ TEST(start_code_search, a_range_that_begins_in_the_carry_area) {
         const uint8_t prefix[] = {0, 0, 1, 0xB3};
         for (int i = 0; i < 4; ++i) buffer[i - split] = prefix[i];
         for (const implementation& search : fast_searches) {
-            EXPECT_EQ(search.forward(buffer - 2, buffer + 64), buffer - split) << search.name << " split " << split;
-            EXPECT_EQ(search.backward(buffer + 63, buffer - 2), buffer - split) << search.name << " split " << split;
+            EXPECT_EQ(search.forward(buffer - 2, buffer + 64), buffer - split)
+                << search.name << " split " << split;
+            EXPECT_EQ(search.backward(buffer + 63, buffer - 2), buffer - split)
+                << search.name << " split " << split;
         }
     }
 }
@@ -151,7 +159,8 @@ bytes read_fixture(const std::string& name) {
 std::vector<std::ptrdiff_t> all_forward(forward_search search, const bytes& data) {
     std::vector<std::ptrdiff_t> found;
     const uint8_t* const end = data.data() + data.size();
-    for (const uint8_t* p = data.data(); (p = search(p, end)) != nullptr; ++p) found.push_back(p - data.data());
+    for (const uint8_t* p = data.data(); (p = search(p, end)) != nullptr; ++p)
+        found.push_back(p - data.data());
     return found;
 }
 
@@ -165,13 +174,14 @@ std::vector<std::ptrdiff_t> all_backward(backward_search search, const bytes& da
 }
 
 TEST(start_code_search, finds_every_start_code_of_the_fixtures) {
-    for (const char* name : {"mpeg2_interlaced_tff.m2v", "mpeg1_cif.m1v", "dvd_ac3.vob", "mpeg1_system.mpg",
-                             "ts188.ts", "ts192.m2ts", "ts204.ts"}) {
+    for (const char* name : {"mpeg2_interlaced_tff.m2v", "mpeg1_cif.m1v", "dvd_ac3.vob",
+                             "mpeg1_system.mpg", "ts188.ts", "ts192.m2ts", "ts204.ts"}) {
         SCOPED_TRACE(name);
         const bytes data = read_fixture(name);
         ASSERT_GT(data.size(), 100000u);
         const std::vector<std::ptrdiff_t> forward = all_forward(find_start_code_stepping, data);
-        std::vector<std::ptrdiff_t> backward = all_backward(find_start_code_backward_stepping, data);
+        std::vector<std::ptrdiff_t> backward =
+            all_backward(find_start_code_backward_stepping, data);
         EXPECT_GT(forward.size(), 100u);
         EXPECT_EQ(std::vector<std::ptrdiff_t>(backward.rbegin(), backward.rend()), forward);
         for (const implementation& search : fast_searches) {
