@@ -42,6 +42,7 @@ public:
 
     // The next n bits without consuming them; bits the window does not hold read as zero.
     uint32_t show_bits(int n) const {
+        if (n == 0) return 0;  // a full window would otherwise be shifted by 32
         if (n <= bit_count_) return bit_window_ >> (bit_count_ - n);
         return n - bit_count_ >= 32 ? 0 : bit_window_ << (n - bit_count_);
     }
