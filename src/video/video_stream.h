@@ -82,7 +82,8 @@ private:
     void refill_window() {
         bit_window_ &= bit_count_ == 0 ? 0 : ~uint32_t{0} >> (32 - bit_count_);
         // With 4 bytes left in the buffer the whole bytes that fit are taken in one step.
-        if (const int free_bytes = (32 - bit_count_) / 8; free_bytes > 0 && buffer() + buffer_fill_ - read_pointer_ >= 4) {
+        const int free_bytes = (32 - bit_count_) / 8;
+        if (free_bytes > 0 && buffer() + buffer_fill_ - read_pointer_ >= 4) {
             const uint32_t next = uint32_t{read_pointer_[0]} << 24 | uint32_t{read_pointer_[1]} << 16 |
                                   uint32_t{read_pointer_[2]} << 8 | read_pointer_[3];
             const int bits = 8 * free_bytes;
