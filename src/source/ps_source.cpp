@@ -174,6 +174,17 @@ private:
 
     void refill_window() {
         bit_window_ &= bit_count_ == 0 ? 0 : ~uint32_t{0} >> (32 - bit_count_);
+        // With 4 bytes left in the buffer the whole bytes that fit are taken in one step.
+        const int free_bytes = (32 - bit_count_) / 8;
+        if (free_bytes > 0 && buffer() + buffer_fill_ - read_pointer_ >= 4) {
+            const uint32_t next = uint32_t{read_pointer_[0]} << 24 | uint32_t{read_pointer_[1]} << 16 |
+                                  uint32_t{read_pointer_[2]} << 8 | read_pointer_[3];
+            const int bits = 8 * free_bytes;
+            bit_window_ = (bits == 32 ? 0 : bit_window_ << bits) | next >> (32 - bits);
+            bit_count_ += bits;
+            read_pointer_ += free_bytes;
+            return;
+        }
         while (bit_count_ <= 24) {
             if (read_pointer_ >= buffer() + buffer_fill_) {
                 // The next piece; this load carries nothing into the carry area.
