@@ -185,7 +185,13 @@ int32_t pes_append_open(pes_packet& packet, const uint8_t* bytes, int32_t count)
         next_start = find_packet_start(bytes, bytes + n);
         if (next_start != nullptr) next_start_offset = static_cast<int32_t>(next_start - bytes);
     }
-    std::memcpy(dst, bytes, static_cast<size_t>(n));
+    // A transport packet without an adaptation field brings 184 bytes: a copy of a size known
+    // here is done inline instead of by a call, which for so few bytes costs as much as the copy.
+    if (n == 184) {
+        std::memcpy(dst, bytes, 184);
+    } else {
+        std::memcpy(dst, bytes, static_cast<size_t>(n));
+    }
     if (next_start != nullptr) {
         packet.fill += next_start_offset;
         return next_start_offset;
