@@ -85,7 +85,8 @@ TEST(lean_paths_test, an_open_packet_ends_at_the_first_packet_start_in_any_cutti
         ASSERT_EQ(ended ? at : -1, want) << "trial " << trial;
         if (ended) {
             ASSERT_EQ(packet.fill, want);
-            ASSERT_TRUE(std::equal(body.begin(), body.begin() + want, packet.data.get()))
+            ASSERT_TRUE(std::equal(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(want),
+                                   packet.data.get()))
                 << "trial " << trial;
         }
         pes_packet_clear(packet);
@@ -167,7 +168,9 @@ TEST(lean_paths_test, program_stream_payloads_come_from_the_reused_packet_buffer
             // Between payloads tell() stands behind the last packet read; a seek there delivers
             // the next payload from its first byte.
             const int64_t position = first + static_cast<int64_t>(got.size());
-            if (!got.empty()) ASSERT_EQ(source->tell(), position);
+            if (!got.empty()) {
+                ASSERT_EQ(source->tell(), position);
+            }
             const bytes more = read_chunk(*source, 1500);
             ASSERT_FALSE(more.empty());
             reads.push_back({position, more});
@@ -182,6 +185,7 @@ TEST(lean_paths_test, program_stream_payloads_come_from_the_reused_packet_buffer
     }
 }
 
+#ifndef _WIN32  // the probe window is set through the POSIX settings file
 pid_choice choose(const bytes& stream, int32_t kind) {
     ts_packet_reader reader(std::make_unique<testing::memory_source>(stream));
     EXPECT_TRUE(reader.detect_packet_size());
@@ -214,6 +218,8 @@ TEST(lean_paths_test,
     EXPECT_EQ(substream.index, 2);
     EXPECT_EQ(choose(ts.data(), kind_mpeg_audio).pid, 0x101);
 }
+
+#endif
 
 }  // namespace
 }  // namespace gopscan

@@ -53,7 +53,9 @@ TEST(bit_window_test, agrees_with_a_plain_reader_over_pieces_of_every_size) {
                     break;
             }
             at += n;
-            if (at <= size) ASSERT_EQ(stream.tell(), (at + 7) / 8) << "at bit " << at;
+            if (at <= size) {
+                ASSERT_EQ(stream.tell(), (at + 7) / 8) << "at bit " << at;
+            }
         }
     }
 }
