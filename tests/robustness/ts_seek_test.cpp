@@ -4,7 +4,9 @@
 // Served or gathered afresh, every seek must deliver the same bytes from the same position.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -29,8 +31,10 @@ std::vector<uint8_t> es_bytes(size_t count, uint8_t salt) {
 
 // An open-ended video PES packet (no length) with an MPEG-2 header.
 std::vector<uint8_t> open_pes(const std::vector<uint8_t>& payload) {
-    std::vector<uint8_t> pes = {0x00, 0x00, 0x01, 0xE0, 0x00, 0x00, 0x80, 0x00, 0x00};
-    pes.insert(pes.end(), payload.begin(), payload.end());
+    constexpr uint8_t header[] = {0x00, 0x00, 0x01, 0xE0, 0x00, 0x00, 0x80, 0x00, 0x00};
+    std::vector<uint8_t> pes(sizeof header + payload.size());
+    std::copy(std::begin(header), std::end(header), pes.begin());
+    std::copy(payload.begin(), payload.end(), pes.begin() + sizeof header);
     return pes;
 }
 
