@@ -36,23 +36,38 @@ private:
     enum class step { go_on, end, fail };
 
     // Steps common to every start code: stop at the end or on cancellation, report progress,
-    // and return the code, which the handler then consumes.
+    // and return the code, which the handler then consumes. The reporter ignores a percentage
+    // that did not change, so it is handed only the changes.
     bool next_code(uint32_t& code) {
         if (!stream_.next_start_code()) return false;
         if (reporter_.cancelled()) {
             cancelled_ = true;
             return false;
         }
-        reporter_.update(percent_done());
+        const int32_t percent = percent_done();
+        if (percent != reported_percent_) {
+            reporter_.update(percent);
+            reported_percent_ = percent;
+        }
         code = stream_.show_bits(32);
         last_code_ = code;
         return true;
     }
 
-    int32_t percent_done() const {
+    // 100 * tell / size, truncated and clamped to 0 ... 100. Start codes lie a few hundred bytes
+    // apart and the value changes at most a hundred times, so it is divided out only when the
+    // position leaves the range of positions that give the value last worked out.
+    int32_t percent_done() {
         const int64_t size = stream_.stream_size();
         if (size <= 0) return 0;
-        return static_cast<int32_t>(std::clamp<int64_t>(100 * stream_.tell() / size, 0, 100));
+        const int64_t position = stream_.tell();
+        if (position >= percent_from_ && position < percent_until_) return percent_;
+        percent_ = static_cast<int32_t>(std::clamp<int64_t>(100 * position / size, 0, 100));
+        // 100 * t / size (for t >= 0) is at least v exactly when t >= ceil(v * size / 100).
+        const auto first_giving = [size](int64_t v) { return (v * size + 99) / 100; };
+        percent_from_ = percent_ == 0 ? INT64_MIN : first_giving(percent_);
+        percent_until_ = percent_ == 100 ? INT64_MAX : first_giving(percent_ + 1);
+        return percent_;
     }
 
     void read_group_header(int32_t& broken_link) {
@@ -247,6 +262,12 @@ private:
     int32_t last_temporal_reference_ = -1;
     uint32_t last_code_ = 0;
     bool cancelled_ = false;
+    // The percentage last worked out and the positions [percent_from_, percent_until_) that give
+    // it; the empty range makes the first start code work it out.
+    int32_t percent_ = 0;
+    int64_t percent_from_ = 0;
+    int64_t percent_until_ = 0;
+    int32_t reported_percent_ = INT32_MIN;  // none yet
 };
 
 }  // namespace

@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "support/es_builder.h"
 #include "support/memory_source.h"
+#include "video/start_code.h"
 
 namespace gopscan::testing {
 namespace {
@@ -208,6 +210,29 @@ TEST(new_gop_list, reports_progress_and_stops_when_cancelled) {
     recording_progress cancelling;
     cancelling.cancel = true;
     EXPECT_EQ(build(b.data(), 1, 0, &cancelling), nullptr);
+}
+
+// The reporter is handed the percentage of every start code's position, 100 * position / size
+// truncated, each time it changes, and nothing in between: the builder works the value out only
+// when the position leaves the range that gives the last one.
+TEST(new_gop_list, reports_each_change_of_the_percentage_at_the_start_codes) {
+    es_builder b;
+    b.sequence();
+    for (int i = 0; i < 40; ++i) b.group(i % 2 == 0).pictures("IBBPBBPBB");
+    b.end();
+    const std::vector<uint8_t>& bytes = b.data();
+    std::vector<int32_t> want;
+    const uint8_t* const begin = bytes.data();
+    const uint8_t* const end = begin + bytes.size();
+    for (const uint8_t* q = begin; (q = find_start_code_stepping(q, end)) != nullptr; q += 3) {
+        const auto percent = static_cast<int32_t>(100 * (q - begin) / static_cast<int64_t>(bytes.size()));
+        if (want.empty() || want.back() != percent) want.push_back(percent);
+    }
+    ASSERT_GT(want.size(), 90u);
+
+    recording_progress reporter;
+    ASSERT_NE(build(bytes, 1, 0, &reporter), nullptr);
+    EXPECT_EQ(reporter.reports, want);
 }
 
 }  // namespace
