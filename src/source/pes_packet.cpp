@@ -132,15 +132,8 @@ int32_t pes_append_sized(pes_packet& packet, const uint8_t* bytes, int32_t count
 }
 
 // The first prefix in [from, end) whose id byte lies before end and is above 0xBB, or null.
-// Prefixes never overlap, so going on behind each one found passes over no other; once one's id
-// byte lies at or past end, so does every later one's.
 const uint8_t* find_packet_start(const uint8_t* from, const uint8_t* end) {
-    for (;;) {
-        const uint8_t* q = find_start_code(from, end);
-        if (q == nullptr || q + 3 >= end) return nullptr;
-        if (q[3] > 0xBB) return q;
-        from = q + 3;
-    }
+    return find_start_code_above(from, end, 0xBB);
 }
 
 int32_t pes_append_open(pes_packet& packet, const uint8_t* bytes, int32_t count) {

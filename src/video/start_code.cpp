@@ -131,6 +131,48 @@ GOPSCAN_SSE2_FUNCTION const uint8_t* find_start_code_sse2(const uint8_t* begin,
     return mask != 0 ? s + std::countr_zero(mask) : nullptr;
 }
 
+// Bit i is set when a prefix begins at p + i and p[i + 3] is above id; reads p .. p + 18.
+GOPSCAN_SSE2_FUNCTION inline unsigned prefix_above_mask_16(const uint8_t* p, __m128i id) {
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 3));
+    // Unsigned d > id exactly when max(d, id) differs from id.
+    const __m128i not_above = _mm_cmpeq_epi8(_mm_max_epu8(d, id), id);
+    return prefix_mask_16(p) & ~static_cast<unsigned>(_mm_movemask_epi8(not_above)) & 0xFFFF;
+}
+
+// Bit i is set when a prefix begins at p + i and p[i + 3] is above id; reads p .. p + 66.
+GOPSCAN_SSE2_FUNCTION inline uint64_t prefix_above_mask_64(const uint8_t* p, __m128i id) {
+    return prefix_above_mask_16(p, id) | prefix_above_mask_16(p + 16, id) << 16 |
+           uint64_t{prefix_above_mask_16(p + 32, id)} << 32 |
+           uint64_t{prefix_above_mask_16(p + 48, id)} << 48;
+}
+
+// As find_start_code_sse2, with one byte more behind each place tested.
+GOPSCAN_SSE2_FUNCTION const uint8_t* find_start_code_above_sse2(const uint8_t* begin,
+                                                                const uint8_t* end, uint8_t id) {
+    const __m128i ids = _mm_set1_epi8(static_cast<char>(id));
+    const uint8_t* p = begin;
+    if (end - begin >= 67) {
+        for (; end - p >= 67; p += 64) {
+            if (!may_hold_prefix_64(p)) continue;
+            if (const uint64_t mask = prefix_above_mask_64(p, ids); mask != 0)
+                return p + std::countr_zero(mask);
+        }
+        // The last 64 places a code can begin, end - 67 to end - 4, overlap what was tested.
+        const uint8_t* const s = end - 67;
+        if (p - s >= 64 || !may_hold_prefix_64(s)) return nullptr;
+        const uint64_t mask = prefix_above_mask_64(s, ids) >> (p - s) << (p - s);
+        return mask != 0 ? s + std::countr_zero(mask) : nullptr;
+    }
+    if (end - begin < 19) return find_start_code_above_stepping(begin, end, id);
+    for (; end - p >= 19; p += 16) {
+        if (const unsigned mask = prefix_above_mask_16(p, ids); mask != 0)
+            return p + std::countr_zero(mask);
+    }
+    const uint8_t* const s = end - 19;
+    const unsigned mask = prefix_above_mask_16(s, ids) >> (p - s) << (p - s);
+    return mask != 0 ? s + std::countr_zero(mask) : nullptr;
+}
+
 GOPSCAN_SSE2_FUNCTION const uint8_t* find_start_code_backward_sse2(const uint8_t* last,
                                                                    const uint8_t* floor) {
     // Every prefix beginning at or after `next` has been tested; the one beginning at q ends
@@ -181,6 +223,26 @@ const uint8_t* find_start_code_backward_stepping(const uint8_t* last, const uint
     return nullptr;
 }
 
+// Prefixes never overlap, so going on behind each one found passes over no other; once one's
+// next byte lies at or past end, so does every later one's.
+const uint8_t* find_start_code_above_stepping(const uint8_t* begin, const uint8_t* end, uint8_t id) {
+    for (const uint8_t* from = begin;;) {
+        const uint8_t* q = find_start_code_stepping(from, end);
+        if (q == nullptr || q + 3 >= end) return nullptr;
+        if (q[3] > id) return q;
+        from = q + 3;
+    }
+}
+
+const uint8_t* find_start_code_above_words(const uint8_t* begin, const uint8_t* end, uint8_t id) {
+    for (const uint8_t* from = begin;;) {
+        const uint8_t* q = find_start_code_words(from, end);
+        if (q == nullptr || q + 3 >= end) return nullptr;
+        if (q[3] > id) return q;
+        from = q + 3;
+    }
+}
+
 const uint8_t* find_start_code_words(const uint8_t* begin, const uint8_t* end) {
     const uint8_t* p = begin;
     // The prefixes that begin in the 8 bytes from p end at most at p + 9.
@@ -209,6 +271,14 @@ const uint8_t* find_start_code(const uint8_t* begin, const uint8_t* end) {
     return find_start_code_sse2(begin, end);
 #else
     return find_start_code_words(begin, end);
+#endif
+}
+
+const uint8_t* find_start_code_above(const uint8_t* begin, const uint8_t* end, uint8_t id) {
+#if GOPSCAN_HAVE_SSE2
+    return find_start_code_above_sse2(begin, end, id);
+#else
+    return find_start_code_above_words(begin, end, id);
 #endif
 }
 

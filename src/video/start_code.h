@@ -11,15 +11,22 @@ const uint8_t* find_start_code(const uint8_t* begin, const uint8_t* end);
 // The first byte of the last 00 00 01 lying wholly inside [floor, last], or null.
 const uint8_t* find_start_code_backward(const uint8_t* last, const uint8_t* floor);
 
-// The two searches above are the SSE2 ones on x86 and the word-at-a-time ones elsewhere.
+// The first 00 00 01 whose next byte lies inside [begin, end) too and is above `id`, or null.
+// Finds where a PES packet ends (a prefix and a stream_id above 0xBB) in one pass over coded
+// video, whose slice start codes would stop find_start_code every few hundred bytes.
+const uint8_t* find_start_code_above(const uint8_t* begin, const uint8_t* end, uint8_t id);
+
+// The three searches above are the SSE2 ones on x86 and the word-at-a-time ones elsewhere.
 
 // Table-stepping searches that test one window of three bytes per step: the plain reference
 // that every faster search must agree with.
 const uint8_t* find_start_code_stepping(const uint8_t* begin, const uint8_t* end);
 const uint8_t* find_start_code_backward_stepping(const uint8_t* last, const uint8_t* floor);
+const uint8_t* find_start_code_above_stepping(const uint8_t* begin, const uint8_t* end, uint8_t id);
 
 // Searches that skip 8 bytes at a time while a 64-bit word holds no 00 byte.
 const uint8_t* find_start_code_words(const uint8_t* begin, const uint8_t* end);
 const uint8_t* find_start_code_backward_words(const uint8_t* last, const uint8_t* floor);
+const uint8_t* find_start_code_above_words(const uint8_t* begin, const uint8_t* end, uint8_t id);
 
 }  // namespace gopscan

@@ -191,5 +191,52 @@ TEST(start_code_search, finds_every_start_code_of_the_fixtures) {
     }
 }
 
+// The search for a prefix whose next byte is above an id, fast and portable, against the
+// stepping one: over every range of dense bytes whose ids straddle 0xBB, and over the fixtures'
+// PES packet starts, with the ids that matter to the readers.
+TEST(start_code_above_search, agrees_with_stepping) {
+    std::mt19937 random(20261221);
+    std::uniform_int_distribution<int> pick(0, 99);
+    std::uniform_int_distribution<int> run(1, 4);
+    for (int round = 0; round < 4; ++round) {
+        bytes source;
+        while (source.size() < 360) {
+            const int p = pick(random);
+            const uint8_t value = p < 45 ? 0x00 : p < 70 ? 0x01 : p < 80 ? 0xBB : p < 90 ? 0xBC : 0xFF;
+            source.insert(source.end(), static_cast<size_t>(run(random)), value);
+        }
+        for (size_t begin = 0; begin < 24; ++begin) {
+            for (size_t length = 0; begin + length <= source.size() && length <= 280; ++length) {
+                const bytes range(source.begin() + static_cast<std::ptrdiff_t>(begin),
+                                  source.begin() + static_cast<std::ptrdiff_t>(begin + length));
+                const uint8_t* b = range.data();
+                const uint8_t* e = b + length;
+                for (const uint8_t id : {uint8_t{0x00}, uint8_t{0xBB}, uint8_t{0xFE}}) {
+                    const std::string want = offset_of(find_start_code_above_stepping(b, e, id), b);
+                    ASSERT_EQ(offset_of(find_start_code_above(b, e, id), b), want)
+                        << "begin " << begin << ", length " << length << ", id " << int{id};
+                    ASSERT_EQ(offset_of(find_start_code_above_words(b, e, id), b), want)
+                        << "words, begin " << begin << ", length " << length << ", id " << int{id};
+                }
+            }
+        }
+    }
+    for (const char* name : {"dvd_ac3.vob", "mpeg1_system.mpg", "ts188.ts"}) {
+        SCOPED_TRACE(name);
+        const bytes data = read_fixture(name);
+        const uint8_t* const end = data.data() + data.size();
+        std::vector<std::ptrdiff_t> want;
+        for (const uint8_t* p = data.data(); (p = find_start_code_above_stepping(p, end, 0xBB)) != nullptr; ++p)
+            want.push_back(p - data.data());
+        EXPECT_GT(want.size(), 10u);
+        for (const auto search : {find_start_code_above, find_start_code_above_words}) {
+            std::vector<std::ptrdiff_t> found;
+            for (const uint8_t* p = data.data(); (p = search(p, end, 0xBB)) != nullptr; ++p)
+                found.push_back(p - data.data());
+            EXPECT_EQ(found, want);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace gopscan
