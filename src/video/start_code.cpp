@@ -104,9 +104,44 @@ GOPSCAN_SSE2_FUNCTION inline uint64_t prefix_mask_64(const uint8_t* p) {
     return prefix_mask_32(p) | uint64_t{prefix_mask_32(p + 32)} << 32;
 }
 
+// False only when no prefix begins at a - 1 ... a + 62; a is 16-byte aligned, reads a .. a + 63.
+// A prefix 00 00 01 that begins at an even offset from a fills a 16-bit lane with 00 00, one
+// that begins at an odd offset puts 00 01 into the lane behind it; so some lane, its odd byte's
+// bits 1 to 6 and its even byte masked off, is zero. Of other lanes about one in 16000 is, and
+// the one aligned load per 16 bytes costs half of what the unaligned pairs cost.
+GOPSCAN_SSE2_FUNCTION inline bool may_hold_prefix_lanes_64(const uint8_t* a) {
+    const __m128i keep = _mm_set1_epi16(0x7EFF);  // leaves every lane non-negative
+    const auto lane_bits = [a, keep](int offset) {
+        return _mm_and_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(a + offset)), keep);
+    };
+    const __m128i least = _mm_min_epi16(_mm_min_epi16(lane_bits(0), lane_bits(16)),
+                                        _mm_min_epi16(lane_bits(32), lane_bits(48)));
+    return _mm_movemask_epi8(_mm_cmpeq_epi16(least, _mm_setzero_si128())) != 0;
+}
+
 GOPSCAN_SSE2_FUNCTION const uint8_t* find_start_code_sse2(const uint8_t* begin,
                                                           const uint8_t* end) {
     const uint8_t* p = begin;
+    if (end - begin >= 256) {
+        // The first 64 places as below; then aligned blocks of lanes, each covering the places
+        // a - 1 to a + 62, from the first that leaves no place untested.
+        if (may_hold_prefix_64(p)) {
+            if (const uint64_t mask = prefix_mask_64(p); mask != 0) return p + std::countr_zero(mask);
+        }
+        const auto first = reinterpret_cast<uintptr_t>(begin) + 65;
+        const uint8_t* a = begin + ((first & ~uintptr_t{15}) - reinterpret_cast<uintptr_t>(begin));
+        for (; end - a >= 66; a += 64) {
+            if (!may_hold_prefix_lanes_64(a)) continue;
+            if (const uint64_t mask = prefix_mask_64(a - 1); mask != 0)
+                return a - 1 + std::countr_zero(mask);
+        }
+        // Left are the places a - 1 to end - 3, the last of the 64 from end - 66.
+        const uint8_t* const s = end - 66;
+        if (!may_hold_prefix_64(s)) return nullptr;
+        const auto tested = static_cast<int>((a - 1) - s);
+        const uint64_t mask = prefix_mask_64(s) >> tested << tested;
+        return mask != 0 ? s + std::countr_zero(mask) : nullptr;
+    }
     if (end - begin >= 66) {
         // Each step tests the prefixes that begin in 64 bytes, reading 66.
         for (; end - p >= 66; p += 64) {

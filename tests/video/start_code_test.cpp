@@ -191,6 +191,39 @@ TEST(start_code_search, finds_every_start_code_of_the_fixtures) {
     }
 }
 
+// Long ranges at every alignment: the forward search tests aligned 16-byte lanes once a range is
+// long enough, so where the range begins within a vector decides where its blocks fall. Each
+// range ends at the end of its allocation, so the sanitizer build catches a read past it.
+// Prefixes and near misses lie about 150 bytes apart among other bytes, so the first prefix of a
+// range falls in its first block, in the aligned blocks or in its last one.
+TEST(start_code_search, agrees_with_stepping_over_long_ranges_at_every_alignment) {
+    std::mt19937 random(20261222);
+    std::uniform_int_distribution<int> other(2, 255);
+    std::uniform_int_distribution<int> gap(0, 300);
+    const bytes patterns[] = {{0, 0, 1}, {0, 0, 0, 1}, {0, 0, 2}, {0, 1}, {0, 0}, {0, 0, 1}};
+    for (int round = 0; round < 12; ++round) {
+        bytes source(700);
+        for (uint8_t& byte : source) byte = static_cast<uint8_t>(other(random));
+        for (size_t at = static_cast<size_t>(gap(random)); at + 4 < source.size(); at += static_cast<size_t>(gap(random))) {
+            const bytes& pattern = patterns[static_cast<size_t>(gap(random)) % std::size(patterns)];
+            std::copy(pattern.begin(), pattern.end(), source.begin() + static_cast<std::ptrdiff_t>(at));
+        }
+        for (size_t alignment = 0; alignment < 16; ++alignment) {
+            for (size_t begin = 0; begin < 40; begin += 3) {
+                for (size_t length = 240; length <= 420; ++length) {
+                    bytes range(alignment + length);
+                    std::copy_n(source.begin() + static_cast<std::ptrdiff_t>(begin), length,
+                                range.begin() + static_cast<std::ptrdiff_t>(alignment));
+                    const uint8_t* b = range.data() + alignment;
+                    const uint8_t* e = b + length;
+                    ASSERT_EQ(offset_of(find_start_code(b, e), b), offset_of(find_start_code_stepping(b, e), b))
+                        << "alignment " << alignment << ", begin " << begin << ", length " << length;
+                }
+            }
+        }
+    }
+}
+
 // The search for a prefix whose next byte is above an id, fast and portable, against the
 // stepping one: over every range of dense bytes whose ids straddle 0xBB, and over the fixtures'
 // PES packet starts, with the ids that matter to the readers.
