@@ -64,10 +64,10 @@ int64_t read_time_stamp(header_bit_reader& reader) {
     return read_time_stamp_tail(reader);
 }
 
-bool holds_bytes(const pes_packet& packet) { return packet.data != nullptr && packet.fill > 0; }
+bool holds_bytes(const pes_bytes& packet) { return packet.data != nullptr && packet.fill > 0; }
 
 // The sub-stream id of a private_stream_1 packet, or -1 when it lies outside the bytes held.
-int32_t substream_id(const pes_packet& packet) {
+int32_t substream_id(const pes_bytes& packet) {
     if (!holds_bytes(packet)) return -1;
     pes_header header;
     parse_pes_header(packet, header);
@@ -219,8 +219,8 @@ int32_t pes_packet_append(pes_packet& packet, const uint8_t* bytes, int32_t coun
     return taken + pes_append_open(packet, bytes + taken, count);
 }
 
-void parse_pes_header(const pes_packet& packet, pes_header& header) {
-    const uint8_t* begin = holds_bytes(packet) ? packet.data.get() : nullptr;
+void parse_pes_header(const pes_bytes& packet, pes_header& header) {
+    const uint8_t* begin = holds_bytes(packet) ? packet.data : nullptr;
     const uint8_t* end = begin != nullptr ? begin + packet.fill : nullptr;
     header_bit_reader reader(begin, end);
 
@@ -261,7 +261,7 @@ void parse_pes_header(const pes_packet& packet, pes_header& header) {
     header.header_length = static_cast<int32_t>((reader.consumed() + 7) / 8);
 }
 
-bool pes_packet_stream(const pes_packet& packet, stream_identity& out) {
+bool pes_packet_stream(const pes_bytes& packet, stream_identity& out) {
     const uint32_t id = packet.stream_id;
     if (id == private_stream_1) {
         int32_t sub = substream_id(packet);
@@ -284,7 +284,7 @@ bool pes_packet_stream(const pes_packet& packet, stream_identity& out) {
     return false;
 }
 
-int32_t pes_payload_size(const pes_packet& packet) {
+int32_t pes_payload_size(const pes_bytes& packet) {
     const uint32_t id = packet.stream_id;
     if (!holds_bytes(packet)) return 0;
     pes_header header;
@@ -300,9 +300,9 @@ int32_t pes_payload_size(const pes_packet& packet) {
     return 0;
 }
 
-const uint8_t* pes_payload(const pes_packet& packet) {
+const uint8_t* pes_payload(const pes_bytes& packet) {
     if (packet.data == nullptr) return nullptr;
-    return packet.data.get() + std::max(packet.fill, 0) - pes_payload_size(packet);
+    return packet.data + std::max(packet.fill, 0) - pes_payload_size(packet);
 }
 
 int32_t pes_copy_payload(const pes_packet& packet, uint8_t* destination, int32_t* size_out) {

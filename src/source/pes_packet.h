@@ -58,16 +58,33 @@ void pes_packet_clear(pes_packet& packet);
 // stored, which are taken back out of the packet.
 int32_t pes_packet_append(pes_packet& packet, const uint8_t* bytes, int32_t count);
 
+// What the queries below read of a packet: its stream_id and the bytes held after its length
+// field. A reader that holds a whole packet in a buffer of its own asks about it in place.
+struct pes_bytes {
+    uint32_t stream_id = 0;
+    const uint8_t* data = nullptr;
+    int32_t fill = 0;  // as in pes_packet: negative while no packet has begun
+};
+inline pes_bytes bytes_of(const pes_packet& packet) { return {packet.stream_id, packet.data.get(), packet.fill}; }
+
 // Which elementary stream the packet belongs to; true for video, MPEG audio and sub-streams.
-bool pes_packet_stream(const pes_packet& packet, stream_identity& out);
+bool pes_packet_stream(const pes_bytes& packet, stream_identity& out);
+inline bool pes_packet_stream(const pes_packet& packet, stream_identity& out) {
+    return pes_packet_stream(bytes_of(packet), out);
+}
 
 // Reads the header from the bytes held; bytes past them read as zero.
-void parse_pes_header(const pes_packet& packet, pes_header& header);
+void parse_pes_header(const pes_bytes& packet, pes_header& header);
+inline void parse_pes_header(const pes_packet& packet, pes_header& header) {
+    parse_pes_header(bytes_of(packet), header);
+}
 
 // The payload: the last bytes held, after the header (and a sub-stream's 4-byte header). A
 // header that claims more bytes than the packet holds leaves an empty payload.
-int32_t pes_payload_size(const pes_packet& packet);
-const uint8_t* pes_payload(const pes_packet& packet);
+int32_t pes_payload_size(const pes_bytes& packet);
+inline int32_t pes_payload_size(const pes_packet& packet) { return pes_payload_size(bytes_of(packet)); }
+const uint8_t* pes_payload(const pes_bytes& packet);
+inline const uint8_t* pes_payload(const pes_packet& packet) { return pes_payload(bytes_of(packet)); }
 int32_t pes_copy_payload(const pes_packet& packet, uint8_t* destination, int32_t* size_out);
 
 }  // namespace gopscan

@@ -137,6 +137,16 @@ public:
         return copied;
     }
 
+    // The next n bytes where they lie in the buffer, passed over as copy() would pass over them;
+    // null, with nothing moved, unless they and the 4 bytes behind them are loaded: then the
+    // refill that follows loads nothing, and the bytes stay valid until the next load.
+    const uint8_t* pass_in_place(int32_t n) {
+        const uint8_t* first = read_pointer_ - bit_count_ / 8;
+        if (first < buffer() || buffer() + buffer_fill_ - first < int64_t{n} + 4) return nullptr;
+        stand_at(first + n);
+        return first;
+    }
+
     // Steps back by 4 bytes, to the first byte of a start code just examined; the window stays.
     void step_back_over_start_code() { read_pointer_ -= 4; }
 
@@ -260,8 +270,10 @@ private:
 };
 
 // Reads the next PES packet of any stream into `slot`; the number of bytes after its length
-// field, 0 when no packet could be read. A packet without a length counts as none.
-int32_t read_next_packet(scan_reader& reader, packet_slot& slot) {
+// field, 0 when no packet could be read. A packet without a length counts as none. With
+// `in_place`, a packet that lies wholly in the reader's buffer is not copied: `in_place` then
+// holds its bytes there, valid until the reader loads again, and `slot` is left as it was.
+int32_t read_next_packet(scan_reader& reader, packet_slot& slot, pes_bytes* in_place = nullptr) {
     uint32_t code;
     do {
         if (!reader.next_start_code()) return 0;
@@ -269,6 +281,13 @@ int32_t read_next_packet(scan_reader& reader, packet_slot& slot) {
     } while (code < 0x000001BC);  // video codes, program end, pack and system headers
 
     const uint32_t length = reader.read_bits(16);
+    if (in_place != nullptr && length > 0) {
+        if (const uint8_t* data = reader.pass_in_place(static_cast<int32_t>(length)); data != nullptr) {
+            *in_place = {code & 0xFF, data, static_cast<int32_t>(length)};
+            return in_place->fill;
+        }
+    }
+    if (in_place != nullptr) *in_place = {};
     slot.begin(code & 0xFF, static_cast<int32_t>(length));
     pes_packet& packet = slot.packet();
     auto left = static_cast<int32_t>(length);
@@ -297,9 +316,13 @@ bool probe(scan_reader& reader) {
     }
 }
 
-bool is_chosen(const pes_packet& packet, int32_t kind, int32_t index) {
+bool is_chosen(const pes_bytes& packet, int32_t kind, int32_t index) {
     stream_identity identity;
     return pes_packet_stream(packet, identity) && identity.kind == kind && identity.index == index;
+}
+
+bool is_chosen(const pes_packet& packet, int32_t kind, int32_t index) {
+    return is_chosen(bytes_of(packet), kind, index);
 }
 
 class ps_source final : public byte_source {
@@ -314,13 +337,17 @@ public:
 
     int32_t read(uint8_t* destination, int32_t count) override {
         if (payload_left_ <= 0) {
+            // Most packets lie wholly in the reader's buffer and are delivered from there; the
+            // reader loads again only when the next packet is read.
+            pes_bytes packet;
             for (;;) {
-                if (read_next_packet(*reader_, slot_) == 0) return 0;
-                if (!is_chosen(slot_.packet(), kind_, index_)) continue;
-                payload_left_ = pes_payload_size(slot_.packet());
+                if (read_next_packet(*reader_, slot_, &packet) == 0) return 0;
+                if (packet.data == nullptr) packet = bytes_of(slot_.packet());
+                if (!is_chosen(packet, kind_, index_)) continue;
+                payload_left_ = pes_payload_size(packet);
                 if (payload_left_ > 0) break;  // an empty payload is passed over
             }
-            payload_cursor_ = pes_payload(slot_.packet());
+            payload_cursor_ = pes_payload(packet);
         }
         int32_t n = std::min(count, payload_left_);
         std::memcpy(destination, payload_cursor_, static_cast<size_t>(n));
