@@ -104,18 +104,20 @@ GOPSCAN_SSE2_FUNCTION inline uint64_t prefix_mask_64(const uint8_t* p) {
     return prefix_mask_32(p) | uint64_t{prefix_mask_32(p + 32)} << 32;
 }
 
+// The 16-bit lanes of the 16 bytes at a (16-byte aligned), each kept to its first byte and bits
+// 1 to 6 of its second. That leaves every lane non-negative, so a signed minimum finds a zero.
+GOPSCAN_SSE2_FUNCTION inline __m128i lane_bits_16(const uint8_t* a) {
+    return _mm_and_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(a)), _mm_set1_epi16(0x7EFF));
+}
+
 // False only when no prefix begins at a - 1 ... a + 62; a is 16-byte aligned, reads a .. a + 63.
-// A prefix 00 00 01 that begins at an even offset from a fills a 16-bit lane with 00 00, one
-// that begins at an odd offset puts 00 01 into the lane behind it; so some lane, its odd byte's
-// bits 1 to 6 and its even byte masked off, is zero. Of other lanes about one in 16000 is, and
-// the one aligned load per 16 bytes costs half of what the unaligned pairs cost.
+// A prefix 00 00 01 that begins at an even offset from a fills a lane with 00 00, one that
+// begins at an odd offset puts 00 01 into the lane behind it; either way the kept bits of that
+// lane are zero. Of other lanes about one in 16000 passes, and one aligned load per 16 bytes
+// costs half of what the unaligned pairs of may_hold_prefix_64 cost.
 GOPSCAN_SSE2_FUNCTION inline bool may_hold_prefix_lanes_64(const uint8_t* a) {
-    const __m128i keep = _mm_set1_epi16(0x7EFF);  // leaves every lane non-negative
-    const auto lane_bits = [a, keep](int offset) {
-        return _mm_and_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(a + offset)), keep);
-    };
-    const __m128i least = _mm_min_epi16(_mm_min_epi16(lane_bits(0), lane_bits(16)),
-                                        _mm_min_epi16(lane_bits(32), lane_bits(48)));
+    const __m128i least = _mm_min_epi16(_mm_min_epi16(lane_bits_16(a), lane_bits_16(a + 16)),
+                                        _mm_min_epi16(lane_bits_16(a + 32), lane_bits_16(a + 48)));
     return _mm_movemask_epi8(_mm_cmpeq_epi16(least, _mm_setzero_si128())) != 0;
 }
 
