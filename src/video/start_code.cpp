@@ -107,7 +107,8 @@ GOPSCAN_SSE2_FUNCTION inline uint64_t prefix_mask_64(const uint8_t* p) {
 // The 16-bit lanes of the 16 bytes at a (16-byte aligned), each kept to its first byte and bits
 // 1 to 6 of its second. That leaves every lane non-negative, so a signed minimum finds a zero.
 GOPSCAN_SSE2_FUNCTION inline __m128i lane_bits_16(const uint8_t* a) {
-    return _mm_and_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(a)), _mm_set1_epi16(0x7EFF));
+    return _mm_and_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(a)),
+                         _mm_set1_epi16(0x7EFF));
 }
 
 // False only when no prefix begins at a - 1 ... a + 62; a is 16-byte aligned, reads a .. a + 63.
@@ -128,7 +129,8 @@ GOPSCAN_SSE2_FUNCTION const uint8_t* find_start_code_sse2(const uint8_t* begin,
         // The first 64 places as below; then aligned blocks of lanes, each covering the places
         // a - 1 to a + 62, from the first that leaves no place untested.
         if (may_hold_prefix_64(p)) {
-            if (const uint64_t mask = prefix_mask_64(p); mask != 0) return p + std::countr_zero(mask);
+            if (const uint64_t mask = prefix_mask_64(p); mask != 0)
+                return p + std::countr_zero(mask);
         }
         const auto first = reinterpret_cast<uintptr_t>(begin) + 65;
         const uint8_t* a = begin + ((first & ~uintptr_t{15}) - reinterpret_cast<uintptr_t>(begin));
@@ -262,7 +264,8 @@ const uint8_t* find_start_code_backward_stepping(const uint8_t* last, const uint
 
 // Prefixes never overlap, so going on behind each one found passes over no other; once one's
 // next byte lies at or past end, so does every later one's.
-const uint8_t* find_start_code_above_stepping(const uint8_t* begin, const uint8_t* end, uint8_t id) {
+const uint8_t* find_start_code_above_stepping(const uint8_t* begin, const uint8_t* end,
+                                              uint8_t id) {
     for (const uint8_t* from = begin;;) {
         const uint8_t* q = find_start_code_stepping(from, end);
         if (q == nullptr || q + 3 >= end) return nullptr;

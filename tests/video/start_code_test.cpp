@@ -204,9 +204,11 @@ TEST(start_code_search, agrees_with_stepping_over_long_ranges_at_every_alignment
     for (int round = 0; round < 12; ++round) {
         bytes source(700);
         for (uint8_t& byte : source) byte = static_cast<uint8_t>(other(random));
-        for (size_t at = static_cast<size_t>(gap(random)); at + 4 < source.size(); at += static_cast<size_t>(gap(random))) {
+        for (size_t at = static_cast<size_t>(gap(random)); at + 4 < source.size();
+             at += static_cast<size_t>(gap(random))) {
             const bytes& pattern = patterns[static_cast<size_t>(gap(random)) % std::size(patterns)];
-            std::copy(pattern.begin(), pattern.end(), source.begin() + static_cast<std::ptrdiff_t>(at));
+            std::copy(pattern.begin(), pattern.end(),
+                      source.begin() + static_cast<std::ptrdiff_t>(at));
         }
         for (size_t alignment = 0; alignment < 16; ++alignment) {
             for (size_t begin = 0; begin < 40; begin += 3) {
@@ -216,8 +218,10 @@ TEST(start_code_search, agrees_with_stepping_over_long_ranges_at_every_alignment
                                 range.begin() + static_cast<std::ptrdiff_t>(alignment));
                     const uint8_t* b = range.data() + alignment;
                     const uint8_t* e = b + length;
-                    ASSERT_EQ(offset_of(find_start_code(b, e), b), offset_of(find_start_code_stepping(b, e), b))
-                        << "alignment " << alignment << ", begin " << begin << ", length " << length;
+                    ASSERT_EQ(offset_of(find_start_code(b, e), b),
+                              offset_of(find_start_code_stepping(b, e), b))
+                        << "alignment " << alignment << ", begin " << begin << ", length "
+                        << length;
                 }
             }
         }
@@ -235,7 +239,11 @@ TEST(start_code_above_search, agrees_with_stepping) {
         bytes source;
         while (source.size() < 360) {
             const int p = pick(random);
-            const uint8_t value = p < 45 ? 0x00 : p < 70 ? 0x01 : p < 80 ? 0xBB : p < 90 ? 0xBC : 0xFF;
+            const uint8_t value = p < 45   ? 0x00
+                                  : p < 70 ? 0x01
+                                  : p < 80 ? 0xBB
+                                  : p < 90 ? 0xBC
+                                           : 0xFF;
             source.insert(source.end(), static_cast<size_t>(run(random)), value);
         }
         for (size_t begin = 0; begin < 24; ++begin) {
@@ -259,7 +267,8 @@ TEST(start_code_above_search, agrees_with_stepping) {
         const bytes data = read_fixture(name);
         const uint8_t* const end = data.data() + data.size();
         std::vector<std::ptrdiff_t> want;
-        for (const uint8_t* p = data.data(); (p = find_start_code_above_stepping(p, end, 0xBB)) != nullptr; ++p)
+        for (const uint8_t* p = data.data();
+             (p = find_start_code_above_stepping(p, end, 0xBB)) != nullptr; ++p)
             want.push_back(p - data.data());
         EXPECT_GT(want.size(), 10u);
         for (const auto search : {find_start_code_above, find_start_code_above_words}) {
