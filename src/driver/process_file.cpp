@@ -36,7 +36,8 @@ bool probe_for(video_stream& stream, uint32_t sought, int64_t window_end) {
 
 bool report_missing(const char* code_name, int64_t window_end, const char* path) {
     // No newline: whatever the tool writes next continues on this line.
-    std::fprintf(stderr, "error - %s is not found in %" PRId64 " bytes.\n\t%s", code_name, window_end, path);
+    std::fprintf(stderr, "error - %s is not found in %" PRId64 " bytes.\n\t%s", code_name,
+                 window_end, path);
     return false;
 }
 
@@ -66,7 +67,8 @@ bool process_file(const char* path) {
     if (!probe_for(*stream, picture_start_code, window_end)) {
         return report_missing("picture_start_code", window_end, path);
     }
-    if (!read_picture_header(*stream, picture, progressive_flag)) return report("read_picture_header", path);
+    if (!read_picture_header(*stream, picture, progressive_flag))
+        return report("read_picture_header", path);
 
     std::unique_ptr<gop_list> list =
         new_gop_list(*stream, progressive_flag, picture.top_field_first, console_progress_kind);

@@ -8,7 +8,7 @@ namespace gopscan {
 namespace {
 
 constexpr const char* known_suffixes[] = {
-    ".mpeg", ".mpg", ".m2p", ".mp2", ".vob", ".vro", ".m2v", ".m1v",
+    ".mpeg", ".mpg", ".m2p", ".mp2", ".vob", ".vro", ".m2v",  ".m1v",
     ".mpv",  ".ves", ".m2t", ".ssg", ".ts",  ".bs",  ".m2ts",
 };
 

@@ -15,9 +15,9 @@ namespace {
 constexpr int64_t none = -1;
 
 class gop_list_builder {
-public:
-    gop_list_builder(video_stream& stream, const int32_t& progressive_flag, int32_t first_top_field_first,
-                     progress& reporter)
+   public:
+    gop_list_builder(video_stream& stream, const int32_t& progressive_flag,
+                     int32_t first_top_field_first, progress& reporter)
         : stream_(stream),
           progressive_flag_(progressive_flag),
           first_top_field_first_(first_top_field_first),
@@ -32,7 +32,7 @@ public:
         return finish();
     }
 
-private:
+   private:
     enum class step { go_on, end, fail };
 
     // Steps common to every start code: stop at the end or on cancellation, report progress,
@@ -134,7 +134,8 @@ private:
                     }
                     // An I picture before any sequence header has nothing to decode with.
                     if (copies_.empty()) return false;
-                    entries_.push_back({gop_offset_ != none ? gop_offset_ : picture_offset, 0, 0, newest_copy()});
+                    entries_.push_back(
+                        {gop_offset_ != none ? gop_offset_ : picture_offset, 0, 0, newest_copy()});
                     frames_ = picture_frames_;
                     gop_offset_ = none;
                     return true;
@@ -159,8 +160,10 @@ private:
                 case sequence_header_code:
                     stream_.skip_bits(32);
                     if (!read_sequence_header(stream_, sequence_)) return;
-                    // Only the newest copy is compared: a return to an older header is stored again.
-                    if (std::memcmp(&sequence_, &copies_.back(), sizeof sequence_) != 0) copies_.push_back(sequence_);
+                    // Only the newest copy is compared: a return to an older header is stored
+                    // again.
+                    if (std::memcmp(&sequence_, &copies_.back(), sizeof sequence_) != 0)
+                        copies_.push_back(sequence_);
                     break;
                 case group_start_code:
                     read_group_header(broken_link);

@@ -22,8 +22,8 @@ struct gop_entry {
 
 struct gop_list {
     int64_t stream_size = 0;
-    int64_t total_frames = 0;  // the last entry's first_frame plus its frame_count
-    std::vector<gop_entry> entries;                 // at least one, in stream order
+    int64_t total_frames = 0;        // the last entry's first_frame plus its frame_count
+    std::vector<gop_entry> entries;  // at least one, in stream order
     std::vector<sequence_header> sequence_headers;  // every distinct one, in the order met
 };
 

@@ -29,9 +29,10 @@ void put_eight(std::vector<uint8_t>& out, const char* text) {
 }  // namespace
 
 void encode_sequence_header(const sequence_header& h, std::vector<uint8_t>& out) {
-    for (int32_t v : {h.horizontal_size_value, h.vertical_size_value, h.aligned_width, h.aligned_height,
-                      h.aspect_ratio_information, h.frame_rate_code, h.bit_rate_value, h.vbv_buffer_size_value,
-                      h.constrained_parameters_flag, h.load_intra_quantiser_matrix}) {
+    for (int32_t v :
+         {h.horizontal_size_value, h.vertical_size_value, h.aligned_width, h.aligned_height,
+          h.aspect_ratio_information, h.frame_rate_code, h.bit_rate_value, h.vbv_buffer_size_value,
+          h.constrained_parameters_flag, h.load_intra_quantiser_matrix}) {
         put32(out, v);
     }
     if (h.load_intra_quantiser_matrix) put_matrix(out, h.intra_quantiser_matrix);
@@ -40,25 +41,27 @@ void encode_sequence_header(const sequence_header& h, std::vector<uint8_t>& out)
 
     put32(out, h.has_sequence_extension);
     if (h.has_sequence_extension) {
-        for (int32_t v : {h.profile_and_level_indication, h.progressive_sequence, h.chroma_format, h.low_delay,
-                          h.frame_rate_extension_n, h.frame_rate_extension_d}) {
+        for (int32_t v : {h.profile_and_level_indication, h.progressive_sequence, h.chroma_format,
+                          h.low_delay, h.frame_rate_extension_n, h.frame_rate_extension_d}) {
             put32(out, v);
         }
     }
     put32(out, h.has_sequence_display_extension);
     if (h.has_sequence_display_extension) {
-        for (int32_t v : {h.video_format, h.colour_description, h.colour_primaries, h.transfer_characteristics,
-                          h.matrix_coefficients, h.display_horizontal_size, h.display_vertical_size}) {
+        for (int32_t v :
+             {h.video_format, h.colour_description, h.colour_primaries, h.transfer_characteristics,
+              h.matrix_coefficients, h.display_horizontal_size, h.display_vertical_size}) {
             put32(out, v);
         }
     }
     put32(out, h.has_sequence_scalable_extension);
     if (h.has_sequence_scalable_extension) {
-        for (int32_t v : {h.scalable_mode, h.layer_id, h.lower_layer_prediction_horizontal_size,
-                          h.lower_layer_prediction_vertical_size, h.horizontal_subsampling_factor_m,
-                          h.horizontal_subsampling_factor_n, h.vertical_subsampling_factor_m,
-                          h.vertical_subsampling_factor_n, h.picture_mux_enable, h.mux_to_progressive_sequence,
-                          h.picture_mux_order, h.picture_mux_factor}) {
+        for (int32_t v :
+             {h.scalable_mode, h.layer_id, h.lower_layer_prediction_horizontal_size,
+              h.lower_layer_prediction_vertical_size, h.horizontal_subsampling_factor_m,
+              h.horizontal_subsampling_factor_n, h.vertical_subsampling_factor_m,
+              h.vertical_subsampling_factor_n, h.picture_mux_enable, h.mux_to_progressive_sequence,
+              h.picture_mux_order, h.picture_mux_factor}) {
             put32(out, v);
         }
     }

@@ -14,7 +14,8 @@ void console_progress::update(int32_t percent) {
         std::fprintf(out_, "\rCreating GOP List .. %3d %%", static_cast<int>(percent));
     } else {
         if (last_percent_ == 0) std::fputs("Creating GOP List : ", out_);
-        for (int32_t marks = percent / 5 - last_percent_ / 5; marks > 0; --marks) std::fputc('#', out_);
+        for (int32_t marks = percent / 5 - last_percent_ / 5; marks > 0; --marks)
+            std::fputc('#', out_);
     }
     last_percent_ = percent;
 }
@@ -25,7 +26,8 @@ void console_progress::close() {
 
 std::unique_ptr<progress> new_progress(int32_t kind) {
     if (kind != console_progress_kind) return nullptr;
-    return std::unique_ptr<progress>(new (std::nothrow) console_progress(stderr, standard_error_is_terminal));
+    return std::unique_ptr<progress>(new (std::nothrow)
+                                         console_progress(stderr, standard_error_is_terminal));
 }
 
 }  // namespace gopscan

@@ -8,7 +8,7 @@
 namespace gopscan {
 
 class progress {
-public:
+   public:
     virtual ~progress() = default;
     // Shows a whole percentage, 0 to 100, if it differs from the one last shown.
     virtual void update(int32_t percent) = 0;
@@ -24,14 +24,15 @@ inline constexpr int32_t console_progress_kind = 1;
 // it is a terminal, else a bar of '#', one for every 5 %. The question is asked afresh at every
 // call.
 class console_progress final : public progress {
-public:
-    console_progress(std::FILE* out, bool (*is_terminal)()) : out_(out), is_terminal_(is_terminal) {}
+   public:
+    console_progress(std::FILE* out, bool (*is_terminal)())
+        : out_(out), is_terminal_(is_terminal) {}
 
     void update(int32_t percent) override;
     bool cancelled() override { return false; }
     void close() override;
 
-private:
+   private:
     std::FILE* out_;
     bool (*is_terminal_)();
     int32_t last_percent_ = 0;

@@ -8,7 +8,7 @@ namespace gopscan {
 
 // Move-only owner of one descriptor; the destructor closes it.
 class file_descriptor {
-public:
+   public:
     file_descriptor() = default;
     explicit file_descriptor(int fd) : fd_(fd) {}
     file_descriptor(file_descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
@@ -37,7 +37,7 @@ public:
     int32_t read(uint8_t* destination, int32_t count);
     void close();
 
-private:
+   private:
     int fd_ = -1;
 };
 

@@ -21,7 +21,8 @@ bool replace_file_contents(const std::string& target, std::span<const uint8_t> b
     }
     ok = CloseHandle(file) && ok;
     // Replacing fails for a read-only target, which then stays as it was.
-    if (ok && MoveFileExA(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+    if (ok && MoveFileExA(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING))
+        return true;
     DeleteFileA(temporary.c_str());
     return false;
 }

@@ -9,7 +9,7 @@ namespace gopscan {
 enum seek_whence : int { seek_set = 0, seek_cur = 1, seek_end = 2 };
 
 class byte_source {
-public:
+   public:
     virtual ~byte_source() = default;
 
     // Position of the next byte a read would deliver.

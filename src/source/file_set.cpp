@@ -53,7 +53,8 @@ std::unique_ptr<file_set> file_set::open(const char* path, bool follow_numbered)
     while (fd.is_open()) {
         int64_t size = std::max<int64_t>(fd.seek(0, seek_end), 0);
         fd.close();
-        set->parts_.push_back(file_part{.size = size, .start = set->total_size_, .fd = {}, .path = name});
+        set->parts_.push_back(
+            file_part{.size = size, .start = set->total_size_, .fd = {}, .path = name});
         set->total_size_ += size;
         if (!follow_numbered || !next_numbered_name(name, native_separator)) break;
         fd = file_descriptor::open_for_reading(name.c_str());

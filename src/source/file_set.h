@@ -19,7 +19,7 @@ struct file_part {
 };
 
 class file_set final : public byte_source {
-public:
+   public:
     // Opens `path` and, when `follow_numbered` is set, the numbered files that continue it.
     // Null when the first file can't be opened.
     static std::unique_ptr<file_set> open(const char* path, bool follow_numbered);
@@ -32,7 +32,7 @@ public:
     const std::vector<file_part>& parts() const { return parts_; }
     int32_t current_part() const { return current_part_; }
 
-private:
+   private:
     file_set() = default;
 
     // A set of one part keeps its file open and passes every request straight to it; a set of

@@ -17,8 +17,10 @@ constexpr uint32_t private_stream_1 = 0xBD;
 // A small bit reader over the bytes held; bytes past them read as zero, so any header parse
 // ends. It serves requests of 1 to 24 bits, for which count is always large enough.
 class header_bit_reader {
-public:
-    header_bit_reader(const uint8_t* begin, const uint8_t* end) : next_(begin), end_(end) { refill(); }
+   public:
+    header_bit_reader(const uint8_t* begin, const uint8_t* end) : next_(begin), end_(end) {
+        refill();
+    }
 
     uint32_t show_bits(int n) const { return window_ >> (count_ - n); }
     uint32_t read_bits(int n) {
@@ -32,7 +34,7 @@ public:
     void skip_bits(int n) { read_bits(n); }
     uint32_t consumed() const { return consumed_; }
 
-private:
+   private:
     static uint32_t low_bits(int n) { return n == 0 ? 0 : ~uint32_t{0} >> (32 - n); }
     void refill() {
         // After every refill count_ is between 25 and 32.
@@ -94,9 +96,15 @@ int32_t pes_match_start(pes_packet& packet, const uint8_t* bytes, int32_t count)
         }
         const uint8_t b = *p++;
         switch (packet.fill) {
-            case -6: packet.fill = b == 0x00 ? -5 : -6; break;
-            case -5: packet.fill = b == 0x00 ? -4 : -6; break;
-            case -4: packet.fill = b == 0x00 ? -4 : b == 0x01 ? -3 : -6; break;
+            case -6:
+                packet.fill = b == 0x00 ? -5 : -6;
+                break;
+            case -5:
+                packet.fill = b == 0x00 ? -4 : -6;
+                break;
+            case -4:
+                packet.fill = b == 0x00 ? -4 : b == 0x01 ? -3 : -6;
+                break;
             case -3:
                 // Pack (0xBA) and system headers (0xBB), the end code and every video start
                 // code are passed over; a zero may begin the next prefix.
@@ -117,12 +125,14 @@ int32_t pes_match_start(pes_packet& packet, const uint8_t* bytes, int32_t count)
                 break;
         }
     }
-    if (packet.fill == 0 && packet.PES_packet_length != 0) allocate(packet, packet.PES_packet_length);
+    if (packet.fill == 0 && packet.PES_packet_length != 0)
+        allocate(packet, packet.PES_packet_length);
     return static_cast<int32_t>(p - bytes);
 }
 
 int32_t pes_append_sized(pes_packet& packet, const uint8_t* bytes, int32_t count) {
-    if (packet.data == nullptr || packet.PES_packet_length == 0 || packet.fill >= packet.PES_packet_length) {
+    if (packet.data == nullptr || packet.PES_packet_length == 0 ||
+        packet.fill >= packet.PES_packet_length) {
         return 0;
     }
     int32_t n = std::min(packet.PES_packet_length - packet.fill, count);
@@ -142,11 +152,13 @@ int32_t pes_append_open(pes_packet& packet, const uint8_t* bytes, int32_t count)
         // From the second step on a packet grows by its own size, so that one that never ends
         // (a stream with a single packet start) costs copies in proportion to its size, not to
         // its square; the capacity stays within int32_t.
-        const int32_t step = std::min(std::max(packet.capacity, pes_growth_step), INT32_MAX - packet.capacity);
+        const int32_t step =
+            std::min(std::max(packet.capacity, pes_growth_step), INT32_MAX - packet.capacity);
         const int32_t grown = packet.capacity + step;
         auto* bigger = step > 0 ? new (std::nothrow) uint8_t[static_cast<size_t>(grown)] : nullptr;
         if (bigger != nullptr) {
-            if (packet.data) std::memcpy(bigger, packet.data.get(), static_cast<size_t>(packet.fill));
+            if (packet.data)
+                std::memcpy(bigger, packet.data.get(), static_cast<size_t>(packet.fill));
             packet.data.reset(bigger);
             packet.capacity = grown;
         }
@@ -167,7 +179,8 @@ int32_t pes_append_open(pes_packet& packet, const uint8_t* bytes, int32_t count)
     int32_t next_start_offset = 0;  // from dst
     if (packet.fill > 0 && dst[-1] <= 0x01) {
         for (int32_t q = -std::min(packet.fill, 3); q < 0 && q + 3 < n; ++q) {
-            if (byte_at(q) == 0 && byte_at(q + 1) == 0 && byte_at(q + 2) == 1 && byte_at(q + 3) > 0xBB) {
+            if (byte_at(q) == 0 && byte_at(q + 1) == 0 && byte_at(q + 2) == 1 &&
+                byte_at(q + 3) > 0xBB) {
                 next_start = dst + q;
                 next_start_offset = q;
                 break;
@@ -215,7 +228,8 @@ int32_t pes_packet_append(pes_packet& packet, const uint8_t* bytes, int32_t coun
         count -= taken;
     }
     if (count <= 0) return taken;
-    if (packet.PES_packet_length != 0) return taken + pes_append_sized(packet, bytes + taken, count);
+    if (packet.PES_packet_length != 0)
+        return taken + pes_append_sized(packet, bytes + taken, count);
     return taken + pes_append_open(packet, bytes + taken, count);
 }
 
@@ -243,7 +257,7 @@ void parse_pes_header(const pes_bytes& packet, pes_header& header) {
 
     header.syntax = 1;
     while (reader.show_bits(8) == 0xFF) reader.skip_bits(8);  // stuffing
-    if (reader.show_bits(2) == 0b01) reader.skip_bits(16);   // STD_buffer_scale and size
+    if (reader.show_bits(2) == 0b01) reader.skip_bits(16);    // STD_buffer_scale and size
     uint32_t prefix = reader.show_bits(4);
     if (prefix == 0b0010) {
         header.PTS = read_time_stamp(reader);

@@ -11,10 +11,10 @@ namespace gopscan {
 // The (kind, index) pair that names an elementary stream.
 enum stream_kind : int32_t {
     kind_none = 0,
-    kind_video = 1,        // stream_id 0xE0-0xEF, index stream_id & 0x0F
-    kind_mpeg_audio = 2,   // 0xC0-0xDF, index stream_id & 0x1F
-    kind_private = 3,      // private_stream_1 without a sub-stream id
-    kind_substream = 4,    // private_stream_1 with sub-stream id 0x80-0x8F, index id & 0x0F
+    kind_video = 1,       // stream_id 0xE0-0xEF, index stream_id & 0x0F
+    kind_mpeg_audio = 2,  // 0xC0-0xDF, index stream_id & 0x1F
+    kind_private = 3,     // private_stream_1 without a sub-stream id
+    kind_substream = 4,   // private_stream_1 with sub-stream id 0x80-0x8F, index id & 0x0F
 };
 
 struct stream_identity {
@@ -65,7 +65,9 @@ struct pes_bytes {
     const uint8_t* data = nullptr;
     int32_t fill = 0;  // as in pes_packet: negative while no packet has begun
 };
-inline pes_bytes bytes_of(const pes_packet& packet) { return {packet.stream_id, packet.data.get(), packet.fill}; }
+inline pes_bytes bytes_of(const pes_packet& packet) {
+    return {packet.stream_id, packet.data.get(), packet.fill};
+}
 
 // Which elementary stream the packet belongs to; true for video, MPEG audio and sub-streams.
 bool pes_packet_stream(const pes_bytes& packet, stream_identity& out);
@@ -82,9 +84,13 @@ inline void parse_pes_header(const pes_packet& packet, pes_header& header) {
 // The payload: the last bytes held, after the header (and a sub-stream's 4-byte header). A
 // header that claims more bytes than the packet holds leaves an empty payload.
 int32_t pes_payload_size(const pes_bytes& packet);
-inline int32_t pes_payload_size(const pes_packet& packet) { return pes_payload_size(bytes_of(packet)); }
+inline int32_t pes_payload_size(const pes_packet& packet) {
+    return pes_payload_size(bytes_of(packet));
+}
 const uint8_t* pes_payload(const pes_bytes& packet);
-inline const uint8_t* pes_payload(const pes_packet& packet) { return pes_payload(bytes_of(packet)); }
+inline const uint8_t* pes_payload(const pes_packet& packet) {
+    return pes_payload(bytes_of(packet));
+}
 int32_t pes_copy_payload(const pes_packet& packet, uint8_t* destination, int32_t* size_out);
 
 }  // namespace gopscan

@@ -24,7 +24,7 @@ constexpr int32_t area_size = 8;
 // area the 8 bytes after the buffer's last after a backward load. The stream position of the
 // buffer's first byte is always source->tell() - buffer_fill.
 class scan_reader {
-public:
+   public:
     static std::unique_ptr<scan_reader> open(const char* path) {
         std::unique_ptr<byte_source> source = open_file_set(path);
         if (!source) return nullptr;
@@ -150,9 +150,10 @@ public:
     // Steps back by 4 bytes, to the first byte of a start code just examined; the window stays.
     void step_back_over_start_code() { read_pointer_ -= 4; }
 
-private:
+   private:
     explicit scan_reader(std::unique_ptr<byte_source> source)
-        : storage_(new uint8_t[area_size + scan_buffer_size + area_size]()), source_(std::move(source)) {}
+        : storage_(new uint8_t[area_size + scan_buffer_size + area_size]()),
+          source_(std::move(source)) {}
 
     uint8_t* buffer() { return storage_.get() + area_size; }
     const uint8_t* buffer() const { return storage_.get() + area_size; }
@@ -178,7 +179,8 @@ private:
         read_pointer_ -= k;
         if (read_pointer_ < buffer()) {
             auto* p = const_cast<uint8_t*>(read_pointer_);
-            for (int i = 0; i < k; ++i) p[i] = static_cast<uint8_t>(bit_window_ >> (8 * (k - 1 - i)));
+            for (int i = 0; i < k; ++i)
+                p[i] = static_cast<uint8_t>(bit_window_ >> (8 * (k - 1 - i)));
         }
     }
 
@@ -187,7 +189,8 @@ private:
         // With 4 bytes left in the buffer the whole bytes that fit are taken in one step.
         const int free_bytes = (32 - bit_count_) / 8;
         if (free_bytes > 0 && buffer() + buffer_fill_ - read_pointer_ >= 4) {
-            const uint32_t next = uint32_t{read_pointer_[0]} << 24 | uint32_t{read_pointer_[1]} << 16 |
+            const uint32_t next = uint32_t{read_pointer_[0]} << 24 |
+                                  uint32_t{read_pointer_[1]} << 16 |
                                   uint32_t{read_pointer_[2]} << 8 | read_pointer_[3];
             const int bits = 8 * free_bytes;
             bit_window_ = (bits == 32 ? 0 : bit_window_ << bits) | next >> (32 - bits);
@@ -237,7 +240,7 @@ private:
 // begin() the record holds what pes_packet_append leaves once it has taken the six bytes of the
 // packet start, except that data may be larger than capacity says.
 class packet_slot {
-public:
+   public:
     packet_slot() = default;
     packet_slot(const packet_slot&) = delete;
     packet_slot& operator=(const packet_slot&) = delete;
@@ -263,7 +266,7 @@ public:
         packet_.data = std::move(buffer_);
     }
 
-private:
+   private:
     pes_packet packet_;
     std::unique_ptr<uint8_t[]> buffer_;  // while the record does not hold it
     int32_t buffer_size_ = 0;
@@ -282,7 +285,8 @@ int32_t read_next_packet(scan_reader& reader, packet_slot& slot, pes_bytes* in_p
 
     const uint32_t length = reader.read_bits(16);
     if (in_place != nullptr && length > 0) {
-        if (const uint8_t* data = reader.pass_in_place(static_cast<int32_t>(length)); data != nullptr) {
+        if (const uint8_t* data = reader.pass_in_place(static_cast<int32_t>(length));
+            data != nullptr) {
             *in_place = {code & 0xFF, data, static_cast<int32_t>(length)};
             return in_place->fill;
         }
@@ -326,12 +330,9 @@ bool is_chosen(const pes_packet& packet, int32_t kind, int32_t index) {
 }
 
 class ps_source final : public byte_source {
-public:
+   public:
     ps_source(std::unique_ptr<scan_reader> reader, int32_t kind, int32_t index, uint32_t start_code)
-        : reader_(std::move(reader)),
-          kind_(kind),
-          index_(index),
-          start_code_(start_code) {}
+        : reader_(std::move(reader)), kind_(kind), index_(index), start_code_(start_code) {}
 
     int64_t tell() override { return reader_->tell() - payload_left_; }
 
@@ -399,7 +400,7 @@ public:
         return tell();
     }
 
-private:
+   private:
     std::unique_ptr<scan_reader> reader_;
     int32_t kind_;
     int32_t index_;
@@ -425,7 +426,8 @@ std::unique_ptr<byte_source> open_ps_source(const char* path, int32_t kind) {
         if (pes_packet_stream(slot.packet(), identity) && identity.kind == kind) break;
     }
     reader->seek(seek_set, 0);
-    return std::make_unique<ps_source>(std::move(reader), kind, identity.index, 0x100 + slot.packet().stream_id);
+    return std::make_unique<ps_source>(std::move(reader), kind, identity.index,
+                                       0x100 + slot.packet().stream_id);
 }
 
 }  // namespace gopscan

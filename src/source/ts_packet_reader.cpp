@@ -109,25 +109,37 @@ void section_copy(pes_packet& section, const uint8_t* bytes, int32_t count) {
 struct section_bytes {
     const uint8_t* data;
     uint32_t operator[](int64_t i) const { return i >= 0 && i < section_capacity ? data[i] : 0; }
-    int32_t bits13(int64_t i) const { return static_cast<int32_t>(((*this)[i] & 0x1F) << 8 | (*this)[i + 1]); }
-    int32_t bits12(int64_t i) const { return static_cast<int32_t>(((*this)[i] & 0x0F) << 8 | (*this)[i + 1]); }
+    int32_t bits13(int64_t i) const {
+        return static_cast<int32_t>(((*this)[i] & 0x1F) << 8 | (*this)[i + 1]);
+    }
+    int32_t bits12(int64_t i) const {
+        return static_cast<int32_t>(((*this)[i] & 0x0F) << 8 | (*this)[i + 1]);
+    }
 };
 
 uint8_t role_of_stream_type(uint32_t stream_type, uint8_t current) {
     switch (stream_type) {
-        case 1: return 0x10;   // MPEG-1 video
-        case 2: return 0x11;   // MPEG-2 video
-        case 16: return 0x12;  // MPEG-4 visual
-        case 3: return 0x20;   // MPEG-1 audio
-        case 4: return 0x21;   // MPEG-2 audio
-        case 15: return 0x22;  // AAC in ADTS
-        default: return current;
+        case 1:
+            return 0x10;  // MPEG-1 video
+        case 2:
+            return 0x11;  // MPEG-2 video
+        case 16:
+            return 0x12;  // MPEG-4 visual
+        case 3:
+            return 0x20;  // MPEG-1 audio
+        case 4:
+            return 0x21;  // MPEG-2 audio
+        case 15:
+            return 0x22;  // AAC in ADTS
+        default:
+            return current;
     }
 }
 
 }  // namespace
 
-void section_append(pes_packet& section, const uint8_t* payload, int32_t length, const ts_header& header) {
+void section_append(pes_packet& section, const uint8_t* payload, int32_t length,
+                    const ts_header& header) {
     if (section.data == nullptr) {
         section.data.reset(new (std::nothrow) uint8_t[section_capacity]());
         if (section.data == nullptr) return;
@@ -157,7 +169,8 @@ void section_append(pes_packet& section, const uint8_t* payload, int32_t length,
     // complete is abandoned.
     section.fill = 0;
     section.PES_packet_length = 0;
-    section_copy(section, payload + 1 + std::min(pointer_field, length - 1), length - pointer_field - 1);
+    section_copy(section, payload + 1 + std::min(pointer_field, length - 1),
+                 length - pointer_field - 1);
     if (section.fill > 2) section.PES_packet_length = section_length(section.data.get());
 }
 
@@ -167,12 +180,14 @@ void parse_pat(const pes_packet& section, std::array<uint8_t, pid_count>& pid_ro
     int64_t n = int64_t{section_length(section.data.get())} - 5;
     for (int64_t p = 8; n > 4; p += 4, n -= 4) {
         const uint32_t program_number = s[p] << 8 | s[p + 1];
-        pid_role[static_cast<size_t>(s.bits13(p + 2))] = program_number == 0 ? role_network : role_pmt;
+        pid_role[static_cast<size_t>(s.bits13(p + 2))] =
+            program_number == 0 ? role_network : role_pmt;
     }
     pid_role[0] = role_pat;
 }
 
-int32_t parse_pmt(const pes_packet& section, std::array<uint8_t, pid_count>& pid_role, int32_t kind) {
+int32_t parse_pmt(const pes_packet& section, std::array<uint8_t, pid_count>& pid_role,
+                  int32_t kind) {
     const section_bytes s{section.data.get()};
     if (s[0] != 2) return 0;  // table_id
     const int32_t program_info_length = s.bits12(10);
@@ -184,7 +199,8 @@ int32_t parse_pmt(const pes_packet& section, std::array<uint8_t, pid_count>& pid
         const int32_t es_info_length = s.bits12(p + 3);
         uint8_t& role = pid_role[static_cast<size_t>(pid)];
         role = role_of_stream_type(stream_type, role);
-        if ((stream_type == 1 || stream_type == 2) && kind == kind_video && result == 0) result = pid;
+        if ((stream_type == 1 || stream_type == 2) && kind == kind_video && result == 0)
+            result = pid;
         p += 5 + es_info_length;
         n -= 5 + es_info_length;
     }
@@ -197,7 +213,7 @@ constexpr uint32_t private_stream_1_id = 0xBD;
 
 // The tables of one probe: a record per PID, created at first use, and what is known of each.
 class probe_tables {
-public:
+   public:
     probe_tables() : records_(pid_count) { pid_role.fill(role_unknown); }
 
     pes_packet* record(int32_t pid) {
@@ -208,7 +224,7 @@ public:
 
     std::array<uint8_t, pid_count> pid_role;
 
-private:
+   private:
     std::vector<std::unique_ptr<pes_packet>> records_;
 };
 
@@ -305,9 +321,12 @@ pid_choice choose_pid(ts_packet_reader& reader, int32_t kind) {
         pid_choice found{0, choice.index};
         if (!probe_pid(reader, i * step * reader.packet_size(), kind, found)) continue;
         choice.index = found.index;
-        vote* v = std::find_if(votes, votes + vote_count, [&](const vote& x) { return x.pid == found.pid; });
-        if (v == votes + vote_count) votes[vote_count++] = {found.pid, 1};
-        else ++v->count;
+        vote* v = std::find_if(votes, votes + vote_count,
+                               [&](const vote& x) { return x.pid == found.pid; });
+        if (v == votes + vote_count)
+            votes[vote_count++] = {found.pid, 1};
+        else
+            ++v->count;
     }
     // More than three of eight; with two PIDs at four votes the one reported first wins.
     for (int32_t i = 0; i < vote_count; ++i) {

@@ -38,10 +38,12 @@ struct ts_payload_span {
 // the header.
 ts_payload_span ts_payload(const uint8_t* packet, const ts_header& header);
 
-inline bool has_payload(const ts_header& header) { return (header.adaptation_field_control & 1) != 0; }
+inline bool has_payload(const ts_header& header) {
+    return (header.adaptation_field_control & 1) != 0;
+}
 
 class ts_packet_reader {
-public:
+   public:
     explicit ts_packet_reader(std::unique_ptr<byte_source> source) : source_(std::move(source)) {}
 
     // Recognises 188-byte packets, 192-byte ones with a 4-byte prefix, or 204-byte ones with 16
@@ -54,7 +56,8 @@ public:
     void load_buffer();
     // The sync byte of the current packet, or null when no whole slot is there.
     const uint8_t* current_packet() const {
-        return cursor_ + packet_size_ <= buffer_fill_ ? buffer_.get() + cursor_ + sync_offset_ : nullptr;
+        return cursor_ + packet_size_ <= buffer_fill_ ? buffer_.get() + cursor_ + sync_offset_
+                                                      : nullptr;
     }
     void next_packet() {
         cursor_ += packet_size_;
@@ -74,7 +77,7 @@ public:
     int32_t buffer_size() const { return buffer_size_; }
     int64_t size() const { return size_; }
 
-private:
+   private:
     std::unique_ptr<byte_source> source_;
     std::unique_ptr<uint8_t[]> buffer_;
     int32_t cursor_ = 0;  // start of the current slot, from the buffer's first byte
@@ -95,10 +98,12 @@ enum pid_roles : uint8_t {
 
 // A PSI section gathered in a pes_packet record: data is a zero-filled 4096-byte buffer, fill
 // the bytes held from the table_id on, PES_packet_length the section_length once 3 bytes are.
-void section_append(pes_packet& section, const uint8_t* payload, int32_t length, const ts_header& header);
+void section_append(pes_packet& section, const uint8_t* payload, int32_t length,
+                    const ts_header& header);
 bool section_complete(const pes_packet& section);
 void parse_pat(const pes_packet& section, std::array<uint8_t, pid_count>& pid_role);
-int32_t parse_pmt(const pes_packet& section, std::array<uint8_t, pid_count>& pid_role, int32_t kind);
+int32_t parse_pmt(const pes_packet& section, std::array<uint8_t, pid_count>& pid_role,
+                  int32_t kind);
 
 struct pid_choice {
     int32_t pid = 0;    // 0 when no PID won four of the eight probes

@@ -31,7 +31,7 @@ struct packet_fields {
 };
 
 class ts_source final : public byte_source {
-public:
+   public:
     ts_source(std::unique_ptr<ts_packet_reader> reader, int32_t kind, pid_choice choice)
         : reader_(std::move(reader)), pid_(choice.pid), kind_(kind), index_(choice.index) {}
 
@@ -93,14 +93,15 @@ public:
 
     pid_choice choice() const { return {pid_, index_}; }
 
-private:
+   private:
     // Whether a seek to `target` would collect pes_ again and deliver from it: the target lies in
     // its payload, and no later payload-unit start of the PID lies at or before the target's
     // slot. Such a seek is served from pes_ as it is; a stream that seeks back into one long
     // packet again and again (field pictures whose pairs are never completed) would otherwise
     // gather the whole packet once per seek.
     bool holds_target(int64_t target) const {
-        if (!is_chosen() || target < pes_position_ || target - pes_position_ >= pes_payload_size(pes_)) {
+        if (!is_chosen() || target < pes_position_ ||
+            target - pes_position_ >= pes_payload_size(pes_)) {
             return false;
         }
         return next_start_ < 0 || target - target % reader_->packet_size() < next_start_;
@@ -108,7 +109,8 @@ private:
 
     bool is_chosen() const {
         stream_identity identity;
-        return pes_packet_stream(pes_, identity) && identity.kind == kind_ && identity.index == index_;
+        return pes_packet_stream(pes_, identity) && identity.kind == kind_ &&
+               identity.index == index_;
     }
 
     // Gathers the next complete PES packet of the PID into pes_. A packet is complete when a
@@ -117,7 +119,8 @@ private:
     bool collect_pes() {
         restart_pes();
         bool started = false;
-        for (const uint8_t* packet; (packet = reader_->current_packet()) != nullptr; reader_->next_packet()) {
+        for (const uint8_t* packet; (packet = reader_->current_packet()) != nullptr;
+             reader_->next_packet()) {
             const packet_fields header{packet};
             if (header.PID() != pid_) continue;
             if (header.payload_unit_start_indicator() && !started) {

@@ -88,6 +88,7 @@ int read_picture_header(video_stream& stream, picture_header& header, const int3
 // when the scan can go on: the reader stands after the partner's header, or back at the start
 // code of a following picture that is not the partner. False at the end of the data or when a
 // picture without a picture coding extension comes first.
-bool find_second_field(video_stream& stream, const int32_t& progressive, const picture_header& first);
+bool find_second_field(video_stream& stream, const int32_t& progressive,
+                       const picture_header& first);
 
 }  // namespace gopscan

@@ -13,7 +13,7 @@ inline constexpr int32_t video_buffer_size = 0x80000;
 inline constexpr int32_t carry_size = 8;
 
 class video_stream {
-public:
+   public:
     video_stream();
 
     // Takes `source` as the stream's source, measures it, rewinds it and loads the first buffer.
@@ -73,7 +73,7 @@ public:
     int64_t stream_size() const { return stream_size_; }
     int bit_count() const { return bit_count_; }
 
-private:
+   private:
     uint8_t* buffer() { return storage_.get() + carry_size; }
     const uint8_t* buffer() const { return storage_.get() + carry_size; }
 
@@ -84,7 +84,8 @@ private:
         // With 4 bytes left in the buffer the whole bytes that fit are taken in one step.
         const int free_bytes = (32 - bit_count_) / 8;
         if (free_bytes > 0 && buffer() + buffer_fill_ - read_pointer_ >= 4) {
-            const uint32_t next = uint32_t{read_pointer_[0]} << 24 | uint32_t{read_pointer_[1]} << 16 |
+            const uint32_t next = uint32_t{read_pointer_[0]} << 24 |
+                                  uint32_t{read_pointer_[1]} << 16 |
                                   uint32_t{read_pointer_[2]} << 8 | read_pointer_[3];
             const int bits = 8 * free_bytes;
             bit_window_ = (bits == 32 ? 0 : bit_window_ << bits) | next >> (32 - bits);

@@ -19,12 +19,13 @@ namespace {
 namespace fs = std::filesystem;
 
 class tool : public ::testing::Test {
-protected:
+   protected:
     tool() { write_settings(config(), ""); }
 
     std::string config() const { return (dir_.path() / "config").string(); }
     tool_result run(const std::vector<std::string>& arguments) const {
-        return run_tool(GOPSCAN_BINARY, arguments, dir_.path().string(), {{"XDG_CONFIG_HOME", config()}});
+        return run_tool(GOPSCAN_BINARY, arguments, dir_.path().string(),
+                        {{"XDG_CONFIG_HOME", config()}});
     }
     static std::vector<uint8_t> small_stream() {
         return es_builder().sequence().group(true).pictures("IPBBPBB").end().data();
@@ -48,7 +49,8 @@ TEST_F(tool, turns_unknown_suffixes_away_and_goes_on) {
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.standard_error,
               "error - '.mts' is unknown suffix.\n\tclip.mts\n"
-              "error - '' is unknown suffix.\n\tdir.d/clip\n" + done);
+              "error - '' is unknown suffix.\n\tdir.d/clip\n" +
+                  done);
     EXPECT_TRUE(fs::exists(dir_.path() / "Movie.gl"));
 }
 
@@ -64,7 +66,8 @@ TEST_F(tool, reports_a_missing_sequence_header_with_the_window_end) {
     tool_result result = run({"noise.m2v", "a.b.m2v"});
     EXPECT_EQ(result.exit_status, 1);
     // The probe messages end without a newline: the next file's text continues the line.
-    EXPECT_EQ(result.standard_error, "error - sequence_start_code is not found in 8388608 bytes.\n\tnoise.m2v" + done);
+    EXPECT_EQ(result.standard_error,
+              "error - sequence_start_code is not found in 8388608 bytes.\n\tnoise.m2v" + done);
     EXPECT_TRUE(fs::exists(dir_.path() / "a.b.gl"));
     EXPECT_FALSE(fs::exists(dir_.path() / "noise.gl"));
 }
@@ -75,7 +78,8 @@ TEST_F(tool, counts_the_probe_window_from_the_limit_setting) {
     b.sequence().group(true).pictures("I");
     dir_.write("x.m2v", b.data());
     write_settings(config(), "limit=0\n");
-    EXPECT_EQ(run({"x.m2v"}).standard_error, "error - picture_start_code is not found in 0 bytes.\n\tx.m2v");
+    EXPECT_EQ(run({"x.m2v"}).standard_error,
+              "error - picture_start_code is not found in 0 bytes.\n\tx.m2v");
     write_settings(config(), "limit=0x80000000\n");
     EXPECT_EQ(run({"x.m2v"}).standard_error,
               "error - picture_start_code is not found in -2147483648 bytes.\n\tx.m2v");
@@ -128,7 +132,8 @@ TEST_F(tool, shows_a_rewriting_line_on_a_terminal) {
     }
     std::string text;
     char chunk[256];
-    for (ssize_t n; (n = ::read(terminal_fd, chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<size_t>(n));
+    for (ssize_t n; (n = ::read(terminal_fd, chunk, sizeof chunk)) > 0;)
+        text.append(chunk, static_cast<size_t>(n));
     int status = 0;
     ::waitpid(child, &status, 0);
     ::close(terminal_fd);

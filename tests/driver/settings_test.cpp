@@ -56,7 +56,7 @@ TEST(settings_file_path, follows_xdg_config_home_else_home) {
 // The tool's two settings through the real store: read afresh at every call, defaults when a
 // value can't be read, the limit taken as signed, the flag only for exactly 1.
 class settings_store_file : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override {
         dir_ = ::testing::TempDir() + "gopscan-settings-" + std::to_string(::getpid());
         std::filesystem::create_directories(dir_ + "/halvex");
@@ -65,8 +65,10 @@ protected:
         ::setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
     }
     void TearDown() override {
-        if (saved_) ::setenv("XDG_CONFIG_HOME", saved_->c_str(), 1);
-        else ::unsetenv("XDG_CONFIG_HOME");
+        if (saved_)
+            ::setenv("XDG_CONFIG_HOME", saved_->c_str(), 1);
+        else
+            ::unsetenv("XDG_CONFIG_HOME");
         std::filesystem::remove_all(dir_);
     }
     void write(const std::string& text) { std::ofstream(dir_ + "/halvex/strandview.conf") << text; }

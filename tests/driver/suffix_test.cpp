@@ -14,7 +14,9 @@ struct suffix_case {
     const char* list;    // the list's name
 };
 
-void PrintTo(const suffix_case& c, std::ostream* os) { *os << c.path << " with '" << c.separator << "'"; }
+void PrintTo(const suffix_case& c, std::ostream* os) {
+    *os << c.path << " with '" << c.separator << "'";
+}
 
 class suffix_rules : public ::testing::TestWithParam<suffix_case> {};
 
@@ -46,11 +48,14 @@ INSTANTIATE_TEST_SUITE_P(table, suffix_rules, ::testing::Values(
 // clang-format on
 
 TEST(check_suffix, takes_every_known_suffix_and_folds_only_ascii_letters) {
-    for (const char* suffix : {".mpeg", ".mpg", ".m2p", ".mp2", ".vob", ".vro", ".m2v", ".m1v", ".mpv", ".ves",
-                               ".m2t", ".ssg", ".ts", ".bs", ".m2ts"}) {
+    for (const char* suffix : {".mpeg", ".mpg", ".m2p", ".mp2", ".vob", ".vro", ".m2v", ".m1v",
+                               ".mpv", ".ves", ".m2t", ".ssg", ".ts", ".bs", ".m2ts"}) {
         EXPECT_TRUE(check_suffix((std::string("x") + suffix).c_str(), '/')) << suffix;
     }
-    EXPECT_FALSE(check_suffix("x.v\xcf" "b", '/'));  // a non-ASCII byte is not folded
+    EXPECT_FALSE(
+        check_suffix("x.v\xcf"
+                     "b",
+                     '/'));  // a non-ASCII byte is not folded
 }
 
 TEST(cut_suffix, leaves_a_path_without_suffix_unchanged) {

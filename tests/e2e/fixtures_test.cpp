@@ -30,7 +30,7 @@ void PrintTo(const fixture_case& c, std::ostream* os) { *os << c.id; }
 
 // Reads the flat objects of expected/cases.json: string, integer and null values only.
 class case_reader {
-public:
+   public:
     explicit case_reader(std::string text) : text_(std::move(text)) {}
 
     std::vector<fixture_case> read_all() {
@@ -65,7 +65,7 @@ public:
         return cases;
     }
 
-private:
+   private:
     char peek() const { return pos_ < text_.size() ? text_[pos_] : '}'; }
     void skip_space() {
         while (pos_ < text_.size() && std::isspace(static_cast<unsigned char>(text_[pos_]))) ++pos_;
@@ -124,8 +124,9 @@ TEST_P(fixture_cases, writes_the_expected_list_and_message) {
         ASSERT_TRUE(fs::exists(written));
         EXPECT_EQ(read_file(written), read_file(test_data("expected/" + *c.list)));
         // Redirected, the progress is a bar of at most 20 '#' and the closing text.
-        EXPECT_TRUE(std::regex_match(result.standard_error, std::regex("Creating GOP List : #{0,20} done\\.\n|"
-                                                                       " done\\.\n")))
+        EXPECT_TRUE(std::regex_match(result.standard_error,
+                                     std::regex("Creating GOP List : #{0,20} done\\.\n|"
+                                                " done\\.\n")))
             << result.standard_error;
     } else {
         EXPECT_EQ(result.exit_status, 1);

@@ -61,16 +61,17 @@ TEST(encode_sequence_header, writes_matrices_and_extension_groups_only_when_flag
     EXPECT_EQ(plain.size(), 56u);
 
     h.load_intra_quantiser_matrix = 1;
-    for (int i = 0; i < 64; ++i) h.intra_quantiser_matrix[i] = static_cast<uint16_t>(0x100 + i);  // low byte kept
+    for (int i = 0; i < 64; ++i)
+        h.intra_quantiser_matrix[i] = static_cast<uint16_t>(0x100 + i);  // low byte kept
     h.has_sequence_extension = 1;
     h.progressive_sequence = 1;
     std::vector<uint8_t> with_matrix;
     encode_sequence_header(h, with_matrix);
     ASSERT_EQ(with_matrix.size(), 56u + 64 + 24);
-    EXPECT_EQ(with_matrix[40], 0);    // the matrix follows its load flag at 36 ..
-    EXPECT_EQ(with_matrix[103], 63);  // .. and ends before the non-intra flag
-    EXPECT_EQ(with_matrix[104 + 4], 1);       // has_sequence_extension
-    EXPECT_EQ(with_matrix[104 + 8 + 4], 1);   // progressive_sequence, second field of the group
+    EXPECT_EQ(with_matrix[40], 0);           // the matrix follows its load flag at 36 ..
+    EXPECT_EQ(with_matrix[103], 63);         // .. and ends before the non-intra flag
+    EXPECT_EQ(with_matrix[104 + 4], 1);      // has_sequence_extension
+    EXPECT_EQ(with_matrix[104 + 8 + 4], 1);  // progressive_sequence, second field of the group
 
     h.load_non_intra_quantiser_matrix = 1;
     h.has_sequence_display_extension = 1;

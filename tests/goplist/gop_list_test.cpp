@@ -14,7 +14,7 @@ namespace gopscan::testing {
 namespace {
 
 class recording_progress final : public progress {
-public:
+   public:
     void update(int32_t percent) override { reports.push_back(percent); }
     bool cancelled() override { return cancel; }
     void close() override {}
@@ -22,8 +22,8 @@ public:
     bool cancel = false;
 };
 
-std::unique_ptr<gop_list> build(const std::vector<uint8_t>& bytes, int32_t progressive = 1, int32_t first_tff = 0,
-                                recording_progress* reporter = nullptr) {
+std::unique_ptr<gop_list> build(const std::vector<uint8_t>& bytes, int32_t progressive = 1,
+                                int32_t first_tff = 0, recording_progress* reporter = nullptr) {
     recording_progress own;
     video_stream stream;
     stream.attach(std::make_unique<memory_source>(bytes));
@@ -58,7 +58,8 @@ TEST_P(builder_rules, count_frames_per_group) {
     std::unique_ptr<gop_list> list = build(c.stream().data(), c.progressive, 1);
     ASSERT_NE(list, nullptr);
     std::vector<frames> got;
-    for (const gop_entry& e : list->entries) got.push_back({e.first_frame, e.frame_count, e.sequence_header});
+    for (const gop_entry& e : list->entries)
+        got.push_back({e.first_frame, e.frame_count, e.sequence_header});
     EXPECT_EQ(got, c.entries);
     EXPECT_EQ(list->total_frames, c.total_frames);
 }
@@ -192,8 +193,10 @@ TEST(new_gop_list, keeps_unset_fields_of_the_previous_header_in_the_copies) {
 
 TEST(new_gop_list, fails_without_a_usable_first_i_picture) {
     EXPECT_EQ(build(es_builder().sequence().group(true).pictures("PBBP").end().data()), nullptr);
-    EXPECT_EQ(build(es_builder().group(true).pictures("IP").sequence().pictures("IP").end().data()), nullptr);
-    EXPECT_EQ(build(es_builder().sequence().group(true).picture(1, 0, field(1)).data(), 0), nullptr);
+    EXPECT_EQ(build(es_builder().group(true).pictures("IP").sequence().pictures("IP").end().data()),
+              nullptr);
+    EXPECT_EQ(build(es_builder().sequence().group(true).picture(1, 0, field(1)).data(), 0),
+              nullptr);
     EXPECT_EQ(build({}), nullptr);
 }
 
@@ -225,7 +228,8 @@ TEST(new_gop_list, reports_each_change_of_the_percentage_at_the_start_codes) {
     const uint8_t* const begin = bytes.data();
     const uint8_t* const end = begin + bytes.size();
     for (const uint8_t* q = begin; (q = find_start_code_stepping(q, end)) != nullptr; q += 3) {
-        const auto percent = static_cast<int32_t>(100 * (q - begin) / static_cast<int64_t>(bytes.size()));
+        const auto percent =
+            static_cast<int32_t>(100 * (q - begin) / static_cast<int64_t>(bytes.size()));
         if (want.empty() || want.back() != percent) want.push_back(percent);
     }
     ASSERT_GT(want.size(), 90u);

@@ -32,8 +32,10 @@ std::vector<int32_t> rising(int32_t last) {
 }
 
 TEST(console_progress, draws_a_bar_of_one_mark_per_five_percent_when_redirected) {
-    EXPECT_EQ(shown(redirected, rising(100)), "Creating GOP List : " + std::string(20, '#') + " done.\n");
-    EXPECT_EQ(shown(redirected, rising(99)), "Creating GOP List : " + std::string(19, '#') + " done.\n");
+    EXPECT_EQ(shown(redirected, rising(100)),
+              "Creating GOP List : " + std::string(20, '#') + " done.\n");
+    EXPECT_EQ(shown(redirected, rising(99)),
+              "Creating GOP List : " + std::string(19, '#') + " done.\n");
     EXPECT_EQ(shown(redirected, {0, 0, 0}), " done.\n");
     EXPECT_EQ(shown(redirected, {3, 4, 5, 9, 10}), "Creating GOP List : ## done.\n");
     EXPECT_EQ(shown(redirected, {12}), "Creating GOP List : ## done.\n");
@@ -41,7 +43,8 @@ TEST(console_progress, draws_a_bar_of_one_mark_per_five_percent_when_redirected)
 
 TEST(console_progress, rewrites_one_line_on_a_terminal) {
     EXPECT_EQ(shown(terminal, {0, 7, 7, 100}),
-              "\rCreating GOP List ..   7 %\rCreating GOP List .. 100 %\rCreating GOP List .. done.   \n");
+              "\rCreating GOP List ..   7 %\rCreating GOP List .. 100 %\rCreating GOP List .. "
+              "done.   \n");
     EXPECT_EQ(shown(terminal, {}), "\rCreating GOP List .. done.   \n");
 }
 

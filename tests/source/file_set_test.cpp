@@ -51,7 +51,7 @@ int32_t descriptors_in_use() {
 // movie_1 (1000 bytes), movie_2 (empty), movie_3 (500), movie_4 (700): 2200 bytes in all, the
 // empty part in the middle.
 class chain_test : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override {
         int64_t start = 0;
         for (int i = 0; i < 4; ++i) {

@@ -99,7 +99,7 @@ struct fixture_case {
 void PrintTo(const fixture_case& c, std::ostream* os) { *os << c.name; }
 
 class ps_fixture_test : public ::testing::TestWithParam<fixture_case> {
-protected:
+   protected:
     void SetUp() override {
         for (const char* f : GetParam().files) {
             const bytes part = testing::read_file(testing::test_data(std::string("fixtures/") + f));
@@ -273,7 +273,7 @@ TEST(ps_source_test, the_end_of_a_stream_that_ends_with_the_end_code) {
 }
 
 class ps_stream_test : public ::testing::Test {
-protected:
+   protected:
     std::unique_ptr<byte_source> open(const bytes& stream) {
         path_ = dir_.write("stream.mpg", stream);
         return open_ps_source(path_.c_str(), kind_video);

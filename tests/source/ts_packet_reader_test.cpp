@@ -163,7 +163,7 @@ TEST(ts_packet_reader_test, the_payload_follows_the_adaptation_field) {
 
 // Sections gathered from payloads as one transport packet after another brings them.
 class section_test : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override { pes_packet_init(section_); }
     void TearDown() override { pes_packet_clear(section_); }
     void append(bool unit_start, const bytes& payload) {
@@ -234,7 +234,7 @@ TEST_F(section_test, the_pmt_gives_the_first_video_stream_walking_past_descripto
 
 // Streams for the vote, in slots of 188 bytes. choose_pid probes at eight slots spread evenly.
 class vote_test : public ::testing::Test {
-protected:
+   protected:
     pid_choice choose(const bytes& stream, int32_t kind = kind_video) {
         ts_packet_reader reader = reader_over(stream);
         EXPECT_TRUE(reader.detect_packet_size());

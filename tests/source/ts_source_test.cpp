@@ -90,7 +90,7 @@ struct fixture_case {
 void PrintTo(const fixture_case& c, std::ostream* os) { *os << c.file; }
 
 class ts_fixture_test : public ::testing::TestWithParam<fixture_case> {
-protected:
+   protected:
     void SetUp() override {
         const fixture_case& c = GetParam();
         path_ = testing::test_data(std::string("fixtures/") + c.file).string();
@@ -196,7 +196,7 @@ bytes video_pes(const bytes& payload, uint8_t stream_id = 0xE0, bool open_ended 
 }
 
 class ts_stream_test : public ::testing::Test {
-protected:
+   protected:
     // PAT and PMT (video on 0x100 behind audio on 0x101) in front of the stream.
     static ts_builder with_tables(int32_t packet_size = 188) {
         ts_builder ts(packet_size);

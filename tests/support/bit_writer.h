@@ -8,7 +8,7 @@
 namespace gopscan::testing {
 
 class bit_writer {
-public:
+   public:
     // Appends the low `bits` bits of `value`.
     bit_writer& put(uint64_t value, int bits) {
         for (int i = bits - 1; i >= 0; --i) {
@@ -33,7 +33,7 @@ public:
 
     const std::vector<uint8_t>& data() const { return bytes_; }
 
-private:
+   private:
     std::vector<uint8_t> bytes_;
     size_t bit_count_ = 0;
 };

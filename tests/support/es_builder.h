@@ -31,7 +31,7 @@ struct picture_fields {
 };
 
 class es_builder {
-public:
+   public:
     es_builder& sequence(const sequence_fields& f = {});
     es_builder& group(bool closed_gop, bool broken_link = false);
     // A picture header, its coding extension and one token slice.
@@ -52,7 +52,7 @@ public:
     size_t size() const { return out_.data().size(); }
     const std::vector<uint8_t>& data() const { return out_.data(); }
 
-private:
+   private:
     bit_writer out_;
 };
 

@@ -10,7 +10,7 @@
 namespace gopscan::testing {
 
 class memory_source final : public byte_source {
-public:
+   public:
     // `max_read` caps every read, to exercise callers with short reads.
     explicit memory_source(std::vector<uint8_t> bytes, int32_t max_read = INT32_MAX)
         : bytes_(std::move(bytes)), max_read_(max_read) {}
@@ -28,7 +28,7 @@ public:
         return n;
     }
 
-private:
+   private:
     int64_t size() const { return static_cast<int64_t>(bytes_.size()); }
     std::vector<uint8_t> bytes_;
     int32_t max_read_;

@@ -21,7 +21,7 @@ bytes pes_packet_bytes(uint8_t stream_id, const bytes& header, const bytes& payl
 
 // Concatenates pieces of a program stream and remembers where each payload lies.
 class ps_builder {
-public:
+   public:
     // A 14-byte MPEG-2 pack header without stuffing.
     ps_builder& pack();
     // A PES packet with an MPEG-2 header without stamps; returns the position of its first
@@ -33,7 +33,7 @@ public:
     const bytes& data() const { return data_; }
     int64_t size() const { return static_cast<int64_t>(data_.size()); }
 
-private:
+   private:
     bytes data_;
 };
 

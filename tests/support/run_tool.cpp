@@ -32,7 +32,8 @@ tool_result run_tool(const std::string& program, const std::vector<std::string>&
         for (const auto& [name, value] : environment) ::setenv(name.c_str(), value.c_str(), 1);
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(program.c_str()));
-        for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+        for (const std::string& argument : arguments)
+            argv.push_back(const_cast<char*>(argument.c_str()));
         argv.push_back(nullptr);
         ::execv(program.c_str(), argv.data());
         ::_exit(127);
@@ -45,13 +46,15 @@ tool_result run_tool(const std::string& program, const std::vector<std::string>&
     }
     // Read standard error while waiting, so that a chatty child never blocks on a full pipe.
     ::fcntl(pipe_fds[0], F_SETFL, O_NONBLOCK);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(time_limit_seconds);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(time_limit_seconds);
     int status = 0;
     bool exited = false;
     char chunk[4096];
     for (;;) {
         ssize_t n;
-        while ((n = ::read(pipe_fds[0], chunk, sizeof chunk)) > 0) result.standard_error.append(chunk, static_cast<size_t>(n));
+        while ((n = ::read(pipe_fds[0], chunk, sizeof chunk)) > 0)
+            result.standard_error.append(chunk, static_cast<size_t>(n));
         if (exited) break;
         if (::waitpid(child, &status, WNOHANG) == child) {
             exited = true;  // one more read drains what is left
@@ -72,7 +75,9 @@ tool_result run_tool(const std::string& program, const std::vector<std::string>&
 
 void write_settings(const std::string& config_home, const std::string& text) {
     std::filesystem::create_directories(std::filesystem::path(config_home) / "halvex");
-    std::ofstream(std::filesystem::path(config_home) / "halvex" / "strandview.conf", std::ios::binary) << text;
+    std::ofstream(std::filesystem::path(config_home) / "halvex" / "strandview.conf",
+                  std::ios::binary)
+        << text;
 }
 
 }  // namespace gopscan::testing

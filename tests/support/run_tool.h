@@ -16,7 +16,8 @@ struct tool_result {
 // `environment` set on top of the current ones, standard output discarded and standard error
 // captured. A child that is still running after `time_limit_seconds` is killed.
 tool_result run_tool(const std::string& program, const std::vector<std::string>& arguments,
-                     const std::string& cwd, const std::map<std::string, std::string>& environment = {},
+                     const std::string& cwd,
+                     const std::map<std::string, std::string>& environment = {},
                      int time_limit_seconds = 120);
 
 // The settings file the tool reads below `config_home` (used as XDG_CONFIG_HOME).

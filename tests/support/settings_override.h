@@ -10,14 +10,14 @@
 namespace gopscan::testing {
 
 class settings_override {
-public:
+   public:
     // `text` is the settings file, e.g. "limit=0\nfile=1\n"; "" leaves every default.
     explicit settings_override(const std::string& text);
     ~settings_override();
     settings_override(const settings_override&) = delete;
     settings_override& operator=(const settings_override&) = delete;
 
-private:
+   private:
     temp_dir dir_;
     std::optional<std::string> saved_;
 };

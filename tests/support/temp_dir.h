@@ -10,7 +10,7 @@ namespace gopscan::testing {
 
 // A fresh directory, removed with everything in it when the object goes.
 class temp_dir {
-public:
+   public:
     temp_dir();
     ~temp_dir();
     temp_dir(const temp_dir&) = delete;
@@ -22,7 +22,7 @@ public:
     // Writes `bytes` to any path.
     static void write_to(const std::filesystem::path& file, const std::vector<uint8_t>& bytes);
 
-private:
+   private:
     std::filesystem::path path_;
 };
 

@@ -19,7 +19,7 @@ std::vector<uint8_t> pat_section(const std::vector<std::pair<uint16_t, uint16_t>
 std::vector<uint8_t> pmt_section(uint16_t PCR_PID, const std::vector<pmt_entry>& entries);
 
 class ts_builder {
-public:
+   public:
     // 188; 192 puts a 4-byte prefix in front of every packet, 204 16 bytes behind it.
     explicit ts_builder(int32_t packet_size = 188) : packet_size_(packet_size) {}
 
@@ -39,7 +39,7 @@ public:
     const std::vector<uint8_t>& data() const { return data_; }
     int64_t size() const { return static_cast<int64_t>(data_.size()); }
 
-private:
+   private:
     // Adds the prefix or trailer of the slot around a 188-byte packet.
     void slot(const std::vector<uint8_t>& packet);
 

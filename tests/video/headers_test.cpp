@@ -44,7 +44,8 @@ struct aligned_case {
 };
 
 void PrintTo(const aligned_case& c, std::ostream* os) {
-    *os << c.width << "x" << c.height << (c.extension ? " mpeg2 progressive " : " mpeg1 ") << c.progressive;
+    *os << c.width << "x" << c.height << (c.extension ? " mpeg2 progressive " : " mpeg1 ")
+        << c.progressive;
 }
 
 class aligned_sizes : public ::testing::TestWithParam<aligned_case> {};
@@ -123,11 +124,23 @@ bit_writer& coding_extension(bit_writer& w, uint32_t structure, uint32_t tff, ui
 TEST(read_picture_header, reads_the_coding_type_fields_extra_information_and_extensions) {
     bit_writer w = picture_bits(3);
     w.put(1, 1).put(0xAB, 8).put(1, 1).put(0xCD, 8).put(0, 1);  // extra_information_picture
-    w.start_code(0xB2).bytes({0x10, 0x20});                   // user data is passed over
-    w.start_code(0xB5).put(1, 4);                            // a sequence extension is passed over
+    w.start_code(0xB2).bytes({0x10, 0x20});                     // user data is passed over
+    w.start_code(0xB5).put(1, 4);  // a sequence extension is passed over
     coding_extension(w, 3, 1, 1);
-    w.start_code(0xB5).put(7, 4).put(0x1111, 16).put(1, 1).put(0x2222, 16).put(1, 1)  // display
-        .put(0x3333, 16).put(1, 1).put(0x4444, 16).put(1, 1).put(0x5555, 16).put(1, 1).put(0x6666, 16).put(1, 1);
+    w.start_code(0xB5)
+        .put(7, 4)
+        .put(0x1111, 16)
+        .put(1, 1)
+        .put(0x2222, 16)
+        .put(1, 1)  // display
+        .put(0x3333, 16)
+        .put(1, 1)
+        .put(0x4444, 16)
+        .put(1, 1)
+        .put(0x5555, 16)
+        .put(1, 1)
+        .put(0x6666, 16)
+        .put(1, 1);
     w.start_code(0x01);
     auto stream = after_start_code(w.data());
     picture_header h{};

@@ -43,7 +43,9 @@ struct split_case {
     size_t prefix_bytes_before_boundary;  // how many of 00 00 01 lie in the first buffer
 };
 
-void PrintTo(const split_case& c, std::ostream* os) { *os << c.prefix_bytes_before_boundary << " before"; }
+void PrintTo(const split_case& c, std::ostream* os) {
+    *os << c.prefix_bytes_before_boundary << " before";
+}
 
 class start_code_split : public ::testing::TestWithParam<split_case> {};
 
@@ -65,8 +67,9 @@ TEST_P(start_code_split, is_found_once_at_its_true_position) {
     EXPECT_FALSE(stream.next_start_code());
 }
 
-INSTANTIATE_TEST_SUITE_P(boundary, start_code_split, ::testing::Values(split_case{0}, split_case{1}, split_case{2},
-                                                                      split_case{3}, split_case{4}));
+INSTANTIATE_TEST_SUITE_P(boundary, start_code_split,
+                         ::testing::Values(split_case{0}, split_case{1}, split_case{2},
+                                           split_case{3}, split_case{4}));
 
 TEST(video_stream, writes_window_bytes_back_when_a_refill_crossed_the_boundary) {
     // The reader consumes bytes up to just before the boundary, so its window already holds the
