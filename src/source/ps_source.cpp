@@ -9,6 +9,7 @@
 #include "driver/settings.h"
 #include "source/file_set.h"
 #include "source/pes_packet.h"
+#include "video/bit_window.h"
 #include "video/start_code.h"
 
 namespace gopscan {
@@ -16,22 +17,20 @@ namespace gopscan {
 namespace {
 
 constexpr int32_t scan_buffer_size = 0x80000;
-constexpr int32_t area_size = 8;
 
 // A 512 KiB window over the file set with a 32-bit bit window. In front of the buffer lies an
 // 8-byte carry area and behind it an 8-byte tail area, one contiguous run of bytes: the carry
 // area holds copies of the bytes before the buffer's first byte after a forward step, the tail
 // area the 8 bytes after the buffer's last after a backward load. The stream position of the
 // buffer's first byte is always source->tell() - buffer_fill.
-class scan_reader {
+class scan_reader : public bit_window<scan_reader> {
    public:
     static std::unique_ptr<scan_reader> open(const char* path) {
         std::unique_ptr<byte_source> source = open_file_set(path);
         if (!source) return nullptr;
         std::unique_ptr<scan_reader> reader(new scan_reader(std::move(source)));
         if (reader->load(scan_buffer_size) == 0) return nullptr;  // an empty input
-        reader->read_pointer_ = reader->buffer();
-        reader->refill_window();
+        reader->stand_at(reader->buffer());
         return reader;
     }
 
@@ -47,31 +46,8 @@ class scan_reader {
         }
         source_->seek(whence, offset);
         load(scan_buffer_size);
-        read_pointer_ = buffer();
-        bit_count_ = 0;
-        refill_window();
+        stand_at(buffer());
         return tell();
-    }
-
-    uint32_t read_bits(int n) {
-        if (n == 0) return 0;
-        uint32_t result = 0;
-        while (n > bit_count_) {
-            if (bit_count_ > 0) result |= bit_window_ << (n - bit_count_);
-            n -= bit_count_;
-            bit_count_ = 0;
-            refill_window();
-            if (bit_count_ == 0) return result;
-        }
-        result |= bit_window_ >> (bit_count_ - n);
-        bit_count_ -= n;
-        refill_window();
-        return result;
-    }
-
-    uint32_t show_bits(int n) const {
-        if (n <= bit_count_) return bit_window_ >> (bit_count_ - n);
-        return n - bit_count_ >= 32 ? 0 : bit_window_ << (n - bit_count_);
     }
 
     // Stops at the next start code at or after the first unconsumed byte, without consuming it.
@@ -82,11 +58,10 @@ class scan_reader {
         const uint8_t* found = find_start_code(read_pointer_, buffer() + buffer_fill_);
         while (found == nullptr) {
             // The last two bytes have not been tested as the start of a prefix: carry them.
-            std::memmove(storage_.get(), buffer() + buffer_fill_ - area_size, area_size);
+            std::memmove(carry_area(), buffer() + buffer_fill_ - carry_size, carry_size);
             read_pointer_ = buffer() - 2;
             if (load(scan_buffer_size) == 0) {
-                bit_window_ = 0;
-                bit_count_ = 0;
+                empty_window();
                 return false;
             }
             found = find_start_code(buffer() - 2, buffer() + buffer_fill_);
@@ -128,12 +103,9 @@ class scan_reader {
                 copied += available;
                 n -= available;
             }
-            load(scan_buffer_size);
-            read_pointer_ = buffer();
-            if (buffer_fill_ == 0) break;
+            if (!load_next()) break;
         }
-        bit_count_ = 0;
-        refill_window();
+        stand_at(read_pointer_);
         return copied;
     }
 
@@ -151,12 +123,10 @@ class scan_reader {
     void step_back_over_start_code() { read_pointer_ -= 4; }
 
    private:
-    explicit scan_reader(std::unique_ptr<byte_source> source)
-        : storage_(new uint8_t[area_size + scan_buffer_size + area_size]()),
-          source_(std::move(source)) {}
+    friend class bit_window<scan_reader>;
 
-    uint8_t* buffer() { return storage_.get() + area_size; }
-    const uint8_t* buffer() const { return storage_.get() + area_size; }
+    explicit scan_reader(std::unique_ptr<byte_source> source)
+        : bit_window(scan_buffer_size, carry_size), source_(std::move(source)) {}
 
     // Every read of the file set goes through here. The set's position is asked once per
     // piece and kept: tell() is asked per packet, and nothing else moves the set.
@@ -166,48 +136,11 @@ class scan_reader {
         return buffer_fill_;
     }
 
-    void stand_at(const uint8_t* p) {
-        read_pointer_ = p;
-        bit_count_ = 0;
-        refill_window();
-    }
-
-    // Moves read_pointer_ back to the first whole byte held in the window, writing the window's
-    // bytes back when they lie in the carry area (a load by the refill carries nothing).
-    void step_back_over_window() {
-        const int k = bit_count_ / 8;
-        read_pointer_ -= k;
-        if (read_pointer_ < buffer()) {
-            auto* p = const_cast<uint8_t*>(read_pointer_);
-            for (int i = 0; i < k; ++i)
-                p[i] = static_cast<uint8_t>(bit_window_ >> (8 * (k - 1 - i)));
-        }
-    }
-
-    void refill_window() {
-        bit_window_ &= bit_count_ == 0 ? 0 : ~uint32_t{0} >> (32 - bit_count_);
-        // With 4 bytes left in the buffer the whole bytes that fit are taken in one step.
-        const int free_bytes = (32 - bit_count_) / 8;
-        if (free_bytes > 0 && buffer() + buffer_fill_ - read_pointer_ >= 4) {
-            const uint32_t next = uint32_t{read_pointer_[0]} << 24 |
-                                  uint32_t{read_pointer_[1]} << 16 |
-                                  uint32_t{read_pointer_[2]} << 8 | read_pointer_[3];
-            const int bits = 8 * free_bytes;
-            bit_window_ = (bits == 32 ? 0 : bit_window_ << bits) | next >> (32 - bits);
-            bit_count_ += bits;
-            read_pointer_ += free_bytes;
-            return;
-        }
-        while (bit_count_ <= 24) {
-            if (read_pointer_ >= buffer() + buffer_fill_) {
-                // The next piece; this load carries nothing into the carry area.
-                load(scan_buffer_size);
-                read_pointer_ = buffer();
-                if (buffer_fill_ == 0) return;
-            }
-            bit_window_ = bit_window_ << 8 | *read_pointer_++;
-            bit_count_ += 8;
-        }
+    // The next piece, for the refill; this load carries nothing into the carry area.
+    bool load_next() {
+        load(scan_buffer_size);
+        read_pointer_ = buffer();
+        return buffer_fill_ != 0;
     }
 
     // Loads the piece in front of the current one, followed in the tail area by the first 8
@@ -218,21 +151,16 @@ class scan_reader {
         const int64_t first = source_position_ - buffer_fill_;
         if (first <= 0) return false;
         const auto count = static_cast<int32_t>(std::min<int64_t>(scan_buffer_size, first));
-        std::memcpy(storage_.get(), buffer(), area_size);
+        std::memcpy(carry_area(), buffer(), carry_size);
         source_->seek(seek_cur, -(int64_t{count} + buffer_fill_));
         load(count);
-        std::memcpy(buffer() + buffer_fill_, storage_.get(), area_size);
+        std::memcpy(buffer() + buffer_fill_, carry_area(), carry_size);
         read_pointer_ += buffer_fill_;
         return true;
     }
 
-    std::unique_ptr<uint8_t[]> storage_;
     std::unique_ptr<byte_source> source_;
     int64_t source_position_ = 0;  // source_->tell() after the last load
-    const uint8_t* read_pointer_ = nullptr;
-    uint32_t bit_window_ = 0;
-    int32_t buffer_fill_ = 0;
-    int32_t bit_count_ = 0;
 };
 
 // The record packets are read into, with one buffer that serves them all: each packet with a

@@ -1,6 +1,7 @@
 // The video bit reader, its start-code search, and the choice of source for an input.
 #include "video/video_stream.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -12,63 +13,48 @@
 
 namespace gopscan {
 
-video_stream::video_stream()
-    : storage_(new uint8_t[carry_size + video_buffer_size + carry_size]()) {
-    read_pointer_ = buffer();
-}
+video_stream::video_stream() : bit_window(video_buffer_size, carry_size) {}
 
 void video_stream::attach(std::unique_ptr<byte_source> source) {
     source_ = std::move(source);
     buffer_position_ = 0;
-    bit_window_ = 0;
-    bit_count_ = 0;
-    std::memset(storage_.get(), 0, carry_size);
+    empty_window();
+    std::memset(carry_area(), 0, carry_size);
     stream_size_ = source_->seek(seek_end, 0);
     source_->seek(seek_set, 0);
-    buffer_fill_ = source_->read(buffer(), video_buffer_size);
-    source_position_ = source_->tell();
-    read_pointer_ = buffer();
-    refill_window();
+    read_piece();
+    stand_at(buffer());
 }
 
-bool video_stream::load_buffer() {
-    buffer_position_ = source_position_;
-    buffer_fill_ = source_->read(buffer(), video_buffer_size);
+void video_stream::read_piece() {
+    buffer_fill_ = std::max(source_->read(buffer(), video_buffer_size), 0);
     source_position_ = source_->tell();
+}
+
+bool video_stream::load_next() {
+    buffer_position_ = source_position_;
+    read_piece();
     read_pointer_ = buffer();
     return buffer_fill_ > 0;
 }
 
 bool video_stream::next_start_code() {
-    // Step back to the first whole byte still held in the window. A buffer loaded by a refill
-    // carried nothing, so bytes that lie in the carry area are written back from the window.
-    const int k = bit_count_ / 8;
-    read_pointer_ -= k;
-    if (read_pointer_ < buffer()) {
-        auto* p = const_cast<uint8_t*>(read_pointer_);
-        for (int i = 0; i < k; ++i) p[i] = static_cast<uint8_t>(bit_window_ >> (8 * (k - 1 - i)));
-    }
-
+    step_back_over_window();
     const uint8_t* found = find_start_code(read_pointer_, buffer() + buffer_fill_);
     while (found == nullptr) {
         // Carry the 8 bytes that end the run carry area + buffer; the search has not yet tested
         // the last two as the start of a prefix.
-        std::memmove(storage_.get(), buffer() + buffer_fill_ - carry_size, carry_size);
+        std::memmove(carry_area(), buffer() + buffer_fill_ - carry_size, carry_size);
         read_pointer_ = buffer() - 2;
         buffer_position_ = source_position_;
-        buffer_fill_ = source_->read(buffer(), video_buffer_size);
-        source_position_ = source_->tell();
-        if (buffer_fill_ <= 0) {
-            buffer_fill_ = 0;
-            bit_window_ = 0;
-            bit_count_ = 0;
+        read_piece();
+        if (buffer_fill_ == 0) {
+            empty_window();
             return false;
         }
         found = find_start_code(buffer() - 2, buffer() + buffer_fill_);
     }
-    read_pointer_ = found;
-    bit_count_ = 0;
-    refill_window();
+    stand_at(found);
     return true;
 }
 
@@ -80,11 +66,8 @@ int64_t video_stream::tell() const {
 
 int64_t video_stream::seek(int whence, int64_t offset) {
     source_->seek(whence, offset);
-    buffer_fill_ = source_->read(buffer(), video_buffer_size);
-    source_position_ = source_->tell();
-    read_pointer_ = buffer();
-    bit_count_ = 0;
-    refill_window();
+    read_piece();
+    stand_at(buffer());
     return tell();
 }
 

@@ -1,0 +1,130 @@
+// The 32-bit bit window that the video reader and the program-stream scanning reader serve bits
+// from, over a buffer of theirs with an 8-byte carry area directly in front of it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+namespace gopscan {
+
+inline constexpr int32_t carry_size = 8;
+
+// `owner` derives from this and supplies load_next(): load the next piece of its stream into
+// buffer(), set buffer_fill_ and read_pointer_, and return false when nothing was loaded.
+template <class owner>
+class bit_window {
+   public:
+    // The next n bits (0 to 32), consumed. Past the end of the data missing bits read as zero.
+    uint32_t read_bits(int n) {
+        if (n == 0) return 0;
+        uint32_t result = 0;
+        while (n > bit_count_) {
+            // All remaining bits go to the top of the n-bit value.
+            if (bit_count_ > 0) result |= bit_window_ << (n - bit_count_);
+            n -= bit_count_;
+            bit_count_ = 0;
+            refill_window();
+            if (bit_count_ == 0) return result;
+        }
+        result |= bit_window_ >> (bit_count_ - n);
+        bit_count_ -= n;
+        refill_window();
+        return result;
+    }
+
+    // The next n bits without consuming them; bits the window does not hold read as zero.
+    uint32_t show_bits(int n) const {
+        if (n == 0) return 0;  // a full window would otherwise be shifted by 32
+        if (n <= bit_count_) return bit_window_ >> (bit_count_ - n);
+        return n - bit_count_ >= 32 ? 0 : bit_window_ << (n - bit_count_);
+    }
+
+    // False when the data ended before n bits were skipped.
+    bool skip_bits(int n) {
+        while (n > bit_count_) {
+            n -= bit_count_;
+            bit_count_ = 0;
+            refill_window();
+            if (bit_count_ == 0) return false;
+        }
+        bit_count_ -= n;
+        refill_window();
+        return true;
+    }
+
+    int bit_count() const { return bit_count_; }
+
+   protected:
+    // The carry area, a buffer of `buffer_size` bytes and `tail_size` more, as one run of bytes.
+    bit_window(int32_t buffer_size, int32_t tail_size)
+        : storage_(new uint8_t[static_cast<size_t>(carry_size + buffer_size + tail_size)]()),
+          read_pointer_(buffer()) {}
+
+    uint8_t* carry_area() { return storage_.get(); }
+    uint8_t* buffer() { return storage_.get() + carry_size; }
+    const uint8_t* buffer() const { return storage_.get() + carry_size; }
+
+    // Tops the window up with whole bytes while 8 bits are free, loading the next piece when
+    // the buffer is used up. A load here carries nothing into the carry area.
+    void refill_window() {
+        bit_window_ &= bit_count_ == 0 ? 0 : ~uint32_t{0} >> (32 - bit_count_);
+        // With 4 bytes left in the buffer the whole bytes that fit are taken in one step.
+        const int free_bytes = (32 - bit_count_) / 8;
+        if (free_bytes > 0 && buffer() + buffer_fill_ - read_pointer_ >= 4) {
+            const uint32_t next = uint32_t{read_pointer_[0]} << 24 |
+                                  uint32_t{read_pointer_[1]} << 16 |
+                                  uint32_t{read_pointer_[2]} << 8 | read_pointer_[3];
+            const int bits = 8 * free_bytes;
+            bit_window_ = (bits == 32 ? 0 : bit_window_ << bits) | next >> (32 - bits);
+            bit_count_ += bits;
+            read_pointer_ += free_bytes;
+            return;
+        }
+        while (bit_count_ <= 24) {
+            if (read_pointer_ >= buffer() + buffer_fill_ &&
+                !static_cast<owner*>(this)->load_next()) {
+                return;
+            }
+            bit_window_ = bit_window_ << 8 | *read_pointer_++;
+            bit_count_ += 8;
+        }
+    }
+
+    // Moves read_pointer_ back to the first whole byte held in the window. Bytes that then lie
+    // in the carry area are written back from the window, since a load by the refill did not
+    // carry them there.
+    void step_back_over_window() {
+        const int k = bit_count_ / 8;
+        read_pointer_ -= k;
+        if (read_pointer_ < buffer()) {
+            auto* p = const_cast<uint8_t*>(read_pointer_);
+            for (int i = 0; i < k; ++i) {
+                p[i] = static_cast<uint8_t>(bit_window_ >> (8 * (k - 1 - i)));
+            }
+        }
+    }
+
+    // Loads the window from the byte at p on.
+    void stand_at(const uint8_t* p) {
+        read_pointer_ = p;
+        bit_count_ = 0;
+        refill_window();
+    }
+
+    // At the end of the data: no later search may find a start code in stale window bytes.
+    void empty_window() {
+        bit_window_ = 0;
+        bit_count_ = 0;
+    }
+
+    std::unique_ptr<uint8_t[]> storage_;
+    // The floor(bit_count_ / 8) bytes in front of read_pointer_ are the whole bytes held in the
+    // window. It lies at most 2 bytes in front of the buffer after every operation, so stepping
+    // back over the window's at most 4 whole bytes stays inside the carry area.
+    const uint8_t* read_pointer_;
+    uint32_t bit_window_ = 0;  // the low bit_count_ bits are unread, all above them zero
+    int32_t buffer_fill_ = 0;
+    int32_t bit_count_ = 0;
+};
+
+}  // namespace gopscan
