@@ -23,12 +23,7 @@ namespace {
 
 using testing::bytes;
 using testing::counting_bytes;
-
-bytes read_chunk(byte_source& source, int32_t count) {
-    bytes out(static_cast<size_t>(count));
-    out.resize(static_cast<size_t>(std::max(source.read(out.data(), count), 0)));
-    return out;
-}
+using testing::read_chunk;
 
 // Where an open packet whose bytes after the length are `body` ends: at the first 00 00 01 with
 // an id above 0xBB, or nowhere (-1).

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "source/pes_packet.h"
+#include "support/memory_source.h"
 #include "support/ps_builder.h"
 #include "support/settings_override.h"
 #include "support/temp_dir.h"
@@ -21,12 +22,7 @@ namespace {
 using testing::bytes;
 using testing::counting_bytes;
 using testing::ps_builder;
-
-bytes read_chunk(byte_source& source, int32_t count) {
-    bytes out(static_cast<size_t>(count));
-    out.resize(static_cast<size_t>(std::max(source.read(out.data(), count), 0)));
-    return out;
-}
+using testing::read_chunk;
 
 // A payload of one stream and where it lies in the file.
 struct payload_span {

@@ -12,6 +12,7 @@
 
 #include "source/pes_packet.h"
 #include "source/ts_packet_reader.h"
+#include "support/memory_source.h"
 #include "support/ps_builder.h"
 #include "support/settings_override.h"
 #include "support/temp_dir.h"
@@ -22,13 +23,8 @@ namespace {
 
 using testing::bytes;
 using testing::counting_bytes;
+using testing::read_chunk;
 using testing::ts_builder;
-
-bytes read_chunk(byte_source& source, int32_t count) {
-    bytes out(static_cast<size_t>(count));
-    out.resize(static_cast<size_t>(std::max(source.read(out.data(), count), 0)));
-    return out;
-}
 
 // A PES packet of the PID: P, the position of its first transport packet, and its payload.
 struct pes_span {

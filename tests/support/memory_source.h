@@ -35,4 +35,11 @@ class memory_source final : public byte_source {
     int64_t position_ = 0;
 };
 
+// One read of up to `count` bytes from any source, as the bytes delivered.
+inline std::vector<uint8_t> read_chunk(byte_source& source, int32_t count) {
+    std::vector<uint8_t> out(static_cast<size_t>(count));
+    out.resize(static_cast<size_t>(std::max(source.read(out.data(), count), 0)));
+    return out;
+}
+
 }  // namespace gopscan::testing
