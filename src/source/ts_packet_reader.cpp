@@ -24,13 +24,6 @@ ts_header parse_ts_header(const uint8_t* p) {
     };
 }
 
-ts_payload_span ts_payload(const uint8_t* packet, const ts_header& header) {
-    if ((header.adaptation_field_control & 2) == 0) return {packet + 4, 184};
-    const int32_t adaptation_field_length = packet[4];
-    if (adaptation_field_length > 183) return {packet + 188, 0};
-    return {packet + 5 + adaptation_field_length, 183 - adaptation_field_length};
-}
-
 bool ts_packet_reader::detect_packet_size() {
     // Offsets past the bytes read hold 0, so a short file must show its sync bytes too.
     constexpr int32_t probe_size = 6144;

@@ -35,8 +35,17 @@ struct ts_payload_span {
 
 // The payload by the adaptation_field_control alone, payload-present bit or not: behind an
 // adaptation field (which one of more than 183 bytes leaves empty), else the 184 bytes after
-// the header.
-ts_payload_span ts_payload(const uint8_t* packet, const ts_header& header);
+// the header. Inline, since the source applies it to every packet of its PID.
+inline ts_payload_span ts_payload(const uint8_t* packet, int32_t adaptation_field_control) {
+    if ((adaptation_field_control & 2) == 0) return {packet + 4, 184};
+    const int32_t adaptation_field_length = packet[4];
+    if (adaptation_field_length > 183) return {packet + 188, 0};
+    return {packet + 5 + adaptation_field_length, 183 - adaptation_field_length};
+}
+
+inline ts_payload_span ts_payload(const uint8_t* packet, const ts_header& header) {
+    return ts_payload(packet, header.adaptation_field_control);
+}
 
 inline bool has_payload(const ts_header& header) {
     return (header.adaptation_field_control & 1) != 0;

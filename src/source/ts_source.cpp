@@ -21,13 +21,7 @@ struct packet_fields {
     int32_t PID() const { return (packet[1] & 0x1F) << 8 | packet[2]; }
     bool payload_unit_start_indicator() const { return (packet[1] & 0x40) != 0; }
     int32_t adaptation_field_control() const { return (packet[3] >> 4) & 3; }
-    // The payload as ts_payload gives it.
-    ts_payload_span payload() const {
-        if ((adaptation_field_control() & 2) == 0) return {packet + 4, 184};
-        const int32_t adaptation_field_length = packet[4];
-        if (adaptation_field_length > 183) return {packet + 188, 0};
-        return {packet + 5 + adaptation_field_length, 183 - adaptation_field_length};
-    }
+    ts_payload_span payload() const { return ts_payload(packet, adaptation_field_control()); }
 };
 
 class ts_source final : public byte_source {
