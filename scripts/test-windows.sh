@@ -17,6 +17,25 @@ mkdir -p "$build"
 # One private prefix for the whole stage, so that nothing depends on ~/.wine.
 export WINEDEBUG=-all WINEPREFIX="$PWD/$build/wineprefix"
 
+# The first program creates a new prefix and starts wine's services, which inherit its standard
+# streams, so that program's go nowhere. It runs alone: two programs creating the same prefix at
+# once can fail. A first start that fails (a service of an earlier run still shutting down) is
+# tried again.
+prefix_ready=no
+for attempt in 1 2 3; do
+    if wine cmd /c exit </dev/null >/dev/null 2>&1; then
+        prefix_ready=yes
+        break
+    fi
+    echo "== wine did not start (attempt $attempt), trying again"
+    wineserver -k >/dev/null 2>&1 || true
+    sleep 2
+done
+if [ "$prefix_ready" != yes ]; then
+    echo "== Windows stage failed: wine could not create its prefix in $WINEPREFIX" >&2
+    exit 1
+fi
+
 # One idle wine program for the whole stage keeps wine's services running; otherwise every
 # test start would start and stop them again. It waits for a key on a pipe that only this
 # script holds, and ends when the script closes it.
@@ -27,9 +46,6 @@ stop_keeper() {
     wait "$wine_keeper_PID" 2>/dev/null || true
 }
 trap stop_keeper EXIT
-# The services start with the first program (which also creates a new prefix) and inherit its
-# standard streams, so that program's go nowhere.
-wine cmd /c exit </dev/null >/dev/null 2>&1
 
 echo "== Windows build and unit tests under wine"
 cmake --workflow --preset windows-x86
