@@ -38,8 +38,21 @@ class gop_list_builder {
     // Steps common to every start code: stop at the end or on cancellation, report progress,
     // and return the code, which the handler then consumes. The reporter ignores a percentage
     // that did not change, so it is handed only the changes.
+    //
+    // Slice start codes, hundreds per picture, and the other codes the scan only consumes are
+    // passed over inside the search while they could not change the percentage: each would give
+    // the percentage last worked out. Before the next code after a sequence_end_code nothing is
+    // passed over, so that last_code_ is that end code exactly when the stream's last start code
+    // is.
     bool next_code(uint32_t& code) {
-        if (!stream_.next_start_code()) return false;
+        static constexpr start_code_ids handled = {
+            picture_start_code & 0xFF, sequence_header_code & 0xFF, group_start_code & 0xFF,
+            sequence_end_code & 0xFF};
+        const bool found =
+            last_code_ == sequence_end_code
+                ? stream_.next_start_code()
+                : stream_.next_start_code_among(handled, percent_from_, percent_until_);
+        if (!found) return false;
         if (reporter_.cancelled()) {
             cancelled_ = true;
             return false;

@@ -191,18 +191,11 @@ int32_t pes_append_open(pes_packet& packet, const uint8_t* bytes, int32_t count)
         next_start = find_packet_start(bytes, bytes + n);
         if (next_start != nullptr) next_start_offset = static_cast<int32_t>(next_start - bytes);
     }
-    // A transport packet without an adaptation field brings 184 bytes: a copy of a size known
-    // here is done inline instead of by a call, which for so few bytes costs as much as the copy.
-    if (n == 184) {
-        std::memcpy(dst, bytes, 184);
-    } else {
-        std::memcpy(dst, bytes, static_cast<size_t>(n));
-    }
+    pes_packet_copy_in(packet, bytes, n);
     if (next_start != nullptr) {
-        packet.fill += next_start_offset;
+        packet.fill -= n - next_start_offset;
         return next_start_offset;
     }
-    packet.fill += n;
     return n;
 }
 
@@ -231,6 +224,14 @@ int32_t pes_packet_append(pes_packet& packet, const uint8_t* bytes, int32_t coun
     if (packet.PES_packet_length != 0)
         return taken + pes_append_sized(packet, bytes + taken, count);
     return taken + pes_append_open(packet, bytes + taken, count);
+}
+
+int32_t pes_packet_find_end(const pes_packet& packet, int32_t from) {
+    if (packet.data == nullptr || packet.fill <= 0) return -1;
+    // A prefix whose id byte lies at `from` begins three bytes earlier.
+    const uint8_t* const begin = packet.data.get();
+    const uint8_t* found = find_packet_start(begin + std::max(from - 3, 0), begin + packet.fill);
+    return found != nullptr ? static_cast<int32_t>(found - begin) : -1;
 }
 
 void parse_pes_header(const pes_bytes& packet, pes_header& header) {

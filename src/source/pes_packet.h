@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 namespace gopscan {
@@ -57,6 +58,30 @@ void pes_packet_clear(pes_packet& packet);
 // negative result means the next packet's start code began in up to three bytes an earlier call
 // stored, which are taken back out of the packet.
 int32_t pes_packet_append(pes_packet& packet, const uint8_t* bytes, int32_t count);
+
+// For a source that gathers an open packet from many small pieces (a transport stream's
+// 184-byte payloads): whether `count` more bytes fit the open packet begun without a growth
+// step; copying them in without looking for the packet's end; and looking for it afterwards
+// over all the bytes so copied at once. Ending the packet at the offset found gives what
+// pes_packet_append would have left, had it been given the same pieces.
+inline bool pes_packet_has_room(const pes_packet& packet, int32_t count) {
+    return packet.fill >= 0 && packet.PES_packet_length == 0 && packet.data != nullptr &&
+           packet.capacity - packet.fill >= count;
+}
+// Inline, as it runs once per transport packet; a whole payload's 184 bytes are copied with
+// a size known here rather than by a call, which for so few bytes costs as much as the copy.
+inline void pes_packet_copy_in(pes_packet& packet, const uint8_t* bytes, int32_t count) {
+    uint8_t* const dst = packet.data.get() + packet.fill;
+    if (count == 184) {
+        std::memcpy(dst, bytes, 184);
+    } else {
+        std::memcpy(dst, bytes, static_cast<size_t>(count));
+    }
+    packet.fill += count;
+}
+// The offset in data of the first packet start (a prefix and an id above 0xBB) whose id byte
+// lies among the bytes held from `from` on, or -1.
+int32_t pes_packet_find_end(const pes_packet& packet, int32_t from);
 
 // What the queries below read of a packet: its stream_id and the bytes held after its length
 // field. A reader that holds a whole packet in a buffer of its own asks about it in place.

@@ -62,17 +62,17 @@ bool ts_packet_reader::set_buffer_size() {
 
 void ts_packet_reader::load_buffer() {
     buffer_fill_ = std::max(source_->read(buffer_.get(), buffer_size_), 0);
+    loaded_end_ = source_->tell();
     cursor_ = 0;
 }
 
 int64_t ts_packet_reader::set_reader_position(int whence, int64_t offset) {
-    const int64_t loaded_end = source_->tell();
-    int64_t loaded_start = loaded_end - buffer_fill_;
+    int64_t loaded_start = loaded_end_ - buffer_fill_;
     int64_t target = offset;
     if (whence == seek_cur) target = offset + loaded_start + cursor_;
     if (whence == seek_end) target = offset + size_;
     target = std::clamp<int64_t>(target, 0, size_);
-    if (target < loaded_start || target >= loaded_end) {
+    if (target < loaded_start || target >= loaded_end_) {
         const int64_t aligned = target / buffer_size_ * buffer_size_;
         source_->seek(seek_set, aligned);
         load_buffer();

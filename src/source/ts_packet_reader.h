@@ -76,7 +76,7 @@ class ts_packet_reader {
         cursor_ -= packet_size_;
         set_reader_position(seek_cur, 0);
     }
-    int64_t packet_position() const { return source_->tell() - buffer_fill_ + cursor_; }
+    int64_t packet_position() const { return loaded_end_ - buffer_fill_ + cursor_; }
     // Moves to a position clamped to 0 ... size, reloading the aligned piece that holds it when
     // it lies outside the loaded one; whence 1 counts from the current slot.
     int64_t set_reader_position(int whence, int64_t offset);
@@ -91,6 +91,9 @@ class ts_packet_reader {
     std::unique_ptr<uint8_t[]> buffer_;
     int32_t cursor_ = 0;  // start of the current slot, from the buffer's first byte
     int32_t buffer_fill_ = 0;
+    // The source's position after the last load: only the reader moves its source, and asking
+    // the source would cost a call down the chain (for a file a system call) per packet.
+    int64_t loaded_end_ = 0;
     int32_t buffer_size_ = 0;
     int32_t packet_size_ = 188;
     int32_t sync_offset_ = 0;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "source/file_set.h"
 #include "source/pes_packet.h"
@@ -110,8 +111,17 @@ class ts_source final : public byte_source {
     // Gathers the next complete PES packet of the PID into pes_. A packet is complete when a
     // later transport packet brings bytes it does not take; that transport packet stays current
     // and begins the next collection. The last PES packet of the PID is never complete.
+    //
+    // The end of a packet without a length is a packet start in its bytes. Looking for one in
+    // each 184-byte payload as it arrives would cost a search call per transport packet, so the
+    // payloads that fit are copied in unsearched and searched in runs: before the next
+    // payload-unit start of the PID, before a payload that needs the buffer to grow, every
+    // 64 KiB, and at the end of the data. The run's transport packets are noted, so that the
+    // one that brought the end becomes the current one, exactly as if each had been searched.
     bool collect_pes() {
         restart_pes();
+        run_.clear();
+        run_from_ = 0;
         bool started = false;
         for (const uint8_t* packet; (packet = reader_->current_packet()) != nullptr;
              reader_->next_packet()) {
@@ -121,20 +131,54 @@ class ts_source final : public byte_source {
                 pes_position_ = reader_->packet_position();
                 next_start_ = -1;
                 started = true;
-            } else if (header.payload_unit_start_indicator() && next_start_ < 0) {
-                next_start_ = reader_->packet_position();
+            } else if (header.payload_unit_start_indicator()) {
+                if (run_ends_packet()) return true;
+                if (next_start_ < 0) next_start_ = reader_->packet_position();
             }
             if (!started || (header.adaptation_field_control() & 1) == 0) continue;
             const ts_payload_span payload = header.payload();
+            if (payload.size == 0) continue;
+            if (pes_packet_has_room(pes_, payload.size)) {
+                pes_packet_copy_in(pes_, payload.data, payload.size);
+                run_.push_back({pes_.fill, reader_->packet_position()});
+                if (pes_.fill - run_from_ >= search_run && run_ends_packet()) return true;
+                continue;
+            }
+            if (run_ends_packet()) return true;
             if (pes_packet_append(pes_, payload.data, payload.size) < payload.size) {
-                // A packet that ended inside the transport packet it started in would be found
-                // again by every collection starting there: step on, dropping the rest.
-                if (reader_->packet_position() == pes_position_) reader_->next_packet();
+                step_on_if_first();
                 return true;
             }
+            run_from_ = std::max(pes_.fill, 0);
         }
+        if (run_ends_packet()) return true;
         pes_packet_clear(pes_);
         return false;
+    }
+
+    // Searches the unsearched run; when it holds a packet start, ends pes_ there and makes the
+    // transport packet that brought the start's id byte the current one.
+    bool run_ends_packet() {
+        if (run_.empty()) return false;
+        const int32_t end = pes_packet_find_end(pes_, run_from_);
+        run_from_ = pes_.fill;
+        if (end < 0) {
+            run_.clear();
+            return false;
+        }
+        const auto brought = std::find_if(run_.begin(), run_.end(),
+                                          [end](const run_packet& p) { return p.fill > end + 3; });
+        pes_.fill = end;
+        reader_->set_reader_position(seek_set, brought->position);
+        run_.clear();
+        step_on_if_first();
+        return true;
+    }
+
+    // A packet that ended inside the transport packet it started in would be found again by
+    // every collection starting there: step on, dropping the rest.
+    void step_on_if_first() {
+        if (reader_->packet_position() == pes_position_) reader_->next_packet();
     }
 
     // Returns pes_ to "looking for a packet start" but keeps the buffer of a packet without a
@@ -161,6 +205,15 @@ class ts_source final : public byte_source {
     int64_t pes_position_ = 0;  // position of the first transport packet of pes_
     int64_t next_start_ = -1;   // the next payload-unit start of the PID met while gathering it
     pes_packet pes_;
+    // The transport packets whose payloads were copied into pes_ unsearched, each with pes_'s
+    // fill after it; the search of such a run covers pes_'s bytes from run_from_ on.
+    struct run_packet {
+        int32_t fill;
+        int64_t position;
+    };
+    static constexpr int32_t search_run = 0x10000;
+    std::vector<run_packet> run_;
+    int32_t run_from_ = 0;
     // The last payload_left_ bytes of pes_'s payload, from payload_cursor_ on, are still to be
     // delivered.
     const uint8_t* payload_cursor_ = nullptr;

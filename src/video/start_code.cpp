@@ -212,6 +212,64 @@ GOPSCAN_SSE2_FUNCTION const uint8_t* find_start_code_above_sse2(const uint8_t* b
     return mask != 0 ? s + std::countr_zero(mask) : nullptr;
 }
 
+struct id_vectors {
+    __m128i id[4];
+};
+
+// Bit i is set when a prefix begins at p + i and p[i + 3] is one of the ids; reads p .. p + 18.
+GOPSCAN_SSE2_FUNCTION inline unsigned prefix_among_mask_16(const uint8_t* p,
+                                                           const id_vectors& ids) {
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 3));
+    const __m128i among =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(d, ids.id[0]), _mm_cmpeq_epi8(d, ids.id[1])),
+                     _mm_or_si128(_mm_cmpeq_epi8(d, ids.id[2]), _mm_cmpeq_epi8(d, ids.id[3])));
+    return prefix_mask_16(p) & static_cast<unsigned>(_mm_movemask_epi8(among));
+}
+
+// Bit i is set when a prefix begins at p + i and p[i + 3] is one of the ids; reads p .. p + 66.
+GOPSCAN_SSE2_FUNCTION inline uint64_t prefix_among_mask_64(const uint8_t* p,
+                                                           const id_vectors& ids) {
+    return prefix_among_mask_16(p, ids) | prefix_among_mask_16(p + 16, ids) << 16 |
+           uint64_t{prefix_among_mask_16(p + 32, ids)} << 32 |
+           uint64_t{prefix_among_mask_16(p + 48, ids)} << 48;
+}
+
+// The places whose id byte lies inside the range as find_start_code_above_sse2 tests them; then
+// the last place, whose id byte does not.
+GOPSCAN_SSE2_FUNCTION const uint8_t* find_start_code_among_sse2(const uint8_t* begin,
+                                                                const uint8_t* end,
+                                                                const start_code_ids& wanted) {
+    if (end - begin < 19) return find_start_code_among_stepping(begin, end, wanted);
+    id_vectors ids;
+    for (int i = 0; i < 4; ++i) ids.id[i] = _mm_set1_epi8(static_cast<char>(wanted[i]));
+    const uint8_t* p = begin;
+    const uint8_t* found = nullptr;
+    if (end - begin >= 67) {
+        for (; end - p >= 67; p += 64) {
+            if (!may_hold_prefix_64(p)) continue;
+            if (const uint64_t mask = prefix_among_mask_64(p, ids); mask != 0)
+                return p + std::countr_zero(mask);
+        }
+        const uint8_t* const s = end - 67;
+        if (p - s < 64 && may_hold_prefix_64(s)) {
+            const uint64_t mask = prefix_among_mask_64(s, ids) >> (p - s) << (p - s);
+            if (mask != 0) found = s + std::countr_zero(mask);
+        }
+    } else {
+        for (; end - p >= 19 && found == nullptr; p += 16) {
+            if (const unsigned mask = prefix_among_mask_16(p, ids); mask != 0)
+                found = p + std::countr_zero(mask);
+        }
+        if (found == nullptr) {
+            const uint8_t* const s = end - 19;
+            const unsigned mask = prefix_among_mask_16(s, ids) >> (p - s) << (p - s);
+            if (mask != 0) found = s + std::countr_zero(mask);
+        }
+    }
+    if (found == nullptr && is_prefix(end - 3)) found = end - 3;
+    return found;
+}
+
 GOPSCAN_SSE2_FUNCTION const uint8_t* find_start_code_backward_sse2(const uint8_t* last,
                                                                    const uint8_t* floor) {
     // Every prefix beginning at or after `next` has been tested; the one beginning at q ends
@@ -283,6 +341,32 @@ const uint8_t* find_start_code_above_words(const uint8_t* begin, const uint8_t* 
     }
 }
 
+namespace {
+
+bool is_among(uint8_t id, const start_code_ids& ids) {
+    return id == ids[0] || id == ids[1] || id == ids[2] || id == ids[3];
+}
+
+}  // namespace
+
+const uint8_t* find_start_code_among_stepping(const uint8_t* begin, const uint8_t* end,
+                                              const start_code_ids& ids) {
+    for (const uint8_t* from = begin;;) {
+        const uint8_t* q = find_start_code_stepping(from, end);
+        if (q == nullptr || q + 3 >= end || is_among(q[3], ids)) return q;
+        from = q + 3;
+    }
+}
+
+const uint8_t* find_start_code_among_words(const uint8_t* begin, const uint8_t* end,
+                                           const start_code_ids& ids) {
+    for (const uint8_t* from = begin;;) {
+        const uint8_t* q = find_start_code_words(from, end);
+        if (q == nullptr || q + 3 >= end || is_among(q[3], ids)) return q;
+        from = q + 3;
+    }
+}
+
 const uint8_t* find_start_code_words(const uint8_t* begin, const uint8_t* end) {
     const uint8_t* p = begin;
     // The prefixes that begin in the 8 bytes from p end at most at p + 9.
@@ -319,6 +403,15 @@ const uint8_t* find_start_code_above(const uint8_t* begin, const uint8_t* end, u
     return find_start_code_above_sse2(begin, end, id);
 #else
     return find_start_code_above_words(begin, end, id);
+#endif
+}
+
+const uint8_t* find_start_code_among(const uint8_t* begin, const uint8_t* end,
+                                     const start_code_ids& ids) {
+#if GOPSCAN_HAVE_SSE2
+    return find_start_code_among_sse2(begin, end, ids);
+#else
+    return find_start_code_among_words(begin, end, ids);
 #endif
 }
 

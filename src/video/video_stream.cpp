@@ -40,6 +40,30 @@ bool video_stream::load_next() {
 
 bool video_stream::next_start_code() {
     step_back_over_window();
+    return search_from_read_pointer();
+}
+
+bool video_stream::next_start_code_among(const start_code_ids& ids, int64_t pass_from,
+                                         int64_t pass_until) {
+    step_back_over_window();
+    const int64_t first = source_position_ - buffer_fill_;  // position of buffer()[0]
+    const int64_t from = first + (read_pointer_ - buffer());
+    if (read_pointer_ >= buffer() && from >= pass_from && from < pass_until) {
+        const uint8_t* const end = buffer() + buffer_fill_;
+        const uint8_t* const limit =
+            pass_until - first < buffer_fill_ ? buffer() + (pass_until - first) : end;
+        if (const uint8_t* found = find_start_code_among(read_pointer_, limit, ids)) {
+            stand_at(found);
+            return true;
+        }
+        // Every code that begins in front of limit - 2 was passed over; from there on each
+        // is stopped at.
+        read_pointer_ = std::max(read_pointer_, limit - 2);
+    }
+    return search_from_read_pointer();
+}
+
+bool video_stream::search_from_read_pointer() {
     const uint8_t* found = find_start_code(read_pointer_, buffer() + buffer_fill_);
     while (found == nullptr) {
         // Carry the 8 bytes that end the run carry area + buffer; the search has not yet tested

@@ -7,6 +7,7 @@
 
 #include "source/byte_source.h"
 #include "video/bit_window.h"
+#include "video/start_code.h"
 
 namespace gopscan {
 
@@ -26,6 +27,11 @@ class video_stream : public bit_window<video_stream> {
     // consuming it: afterwards show_bits(32) is the whole code. False at the end of the data,
     // which then leaves the window empty: every later search finds nothing until a seek.
     bool next_start_code();
+    // As next_start_code, but passes over the start codes not among `ids` that lie at positions
+    // in [pass_from, pass_until) with their id byte in the same buffer: a scan that would consume
+    // each of those codes and do nothing else with them gets to the next it has a use for in one
+    // search. Codes at other positions are stopped at as next_start_code stops at them.
+    bool next_start_code_among(const start_code_ids& ids, int64_t pass_from, int64_t pass_until);
 
     // Source position of the first byte none of whose bits have been consumed.
     int64_t tell() const;
@@ -37,6 +43,8 @@ class video_stream : public bit_window<video_stream> {
    private:
     friend class bit_window<video_stream>;
 
+    // next_start_code from read_pointer_ on.
+    bool search_from_read_pointer();
     // Reads the next piece of the source into the buffer.
     void read_piece();
     // Loads the next buffer for the refill.

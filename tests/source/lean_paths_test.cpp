@@ -136,6 +136,124 @@ TEST(lean_paths_test,
     }
 }
 
+// The video PES packets (P, payload) that gathering a 188-byte transport stream one transport
+// packet at a time finds: a packet ends in the transport packet that brings bytes it does not
+// take, and that transport packet begins the next collection (or the one after it, when the
+// packet ended in the transport packet it started in).
+std::vector<std::pair<int64_t, bytes>> gathered_packet_by_packet(const bytes& file,
+                                                                 pid_choice video) {
+    std::vector<std::pair<int64_t, bytes>> out;
+    const size_t slots_end = file.size() / 188 * 188;
+    size_t slot = 0;
+    for (;;) {
+        pes_packet packet;
+        pes_packet_init(packet);
+        bool started = false, complete = false;
+        size_t P = 0;
+        for (; slot < slots_end; slot += 188) {
+            const uint8_t* p = file.data() + slot;
+            const ts_header header = parse_ts_header(p);
+            if (header.PID != video.pid) continue;
+            if (header.payload_unit_start_indicator && !started) P = slot, started = true;
+            if (!started || !has_payload(header)) continue;
+            const ts_payload_span payload = ts_payload(p, header);
+            if (pes_packet_append(packet, payload.data, payload.size) < payload.size) {
+                if (slot == P) slot += 188;
+                complete = true;
+                break;
+            }
+        }
+        if (!complete) return out;
+        stream_identity identity;
+        const int32_t n = pes_payload_size(packet);
+        if (pes_packet_stream(packet, identity) && identity.kind == kind_video &&
+            identity.index == video.index && n > 0)
+            out.push_back(
+                {static_cast<int64_t>(P), bytes(pes_payload(packet), pes_payload(packet) + n)});
+        pes_packet_clear(packet);
+    }
+}
+
+TEST(lean_paths_test, transport_packets_without_a_length_end_where_one_by_one_gathering_ends_them) {
+    // Open video packets of up to 200 KB whose bodies hold packet starts here and there (most
+    // far apart, some in the same or the next transport packet, some split across two), cut
+    // into payloads of random sizes, between audio and null packets.
+    const testing::settings_override settings("");
+    std::mt19937 random(11);
+    std::uniform_int_distribution<int> pick(0, 999);
+    for (int trial = 0; trial < 12; ++trial) {
+        testing::ts_builder ts;
+        ts.section(0, testing::pat_section({{1, 0x1000}}));
+        ts.section(0x1000, testing::pmt_section(0x100, {{0x02, 0x100, {}}, {0x03, 0x101, {}}}));
+        for (int picture = 0; picture < 24; ++picture) {
+            const size_t size = trial % 3 == 0 ? 1 + random() % 200000 : 1 + random() % 3000;
+            bytes body(size);
+            for (uint8_t& b : body) {
+                const int p = pick(random);
+                b = p < 300 ? 0x00 : p < 400 ? 0x01 : static_cast<uint8_t>(random());
+            }
+            for (size_t i = 3; i < size; ++i) {
+                if (body[i] > 0xBB && body[i - 1] == 1 && body[i - 2] == 0 && body[i - 3] == 0)
+                    body[i] = 0xB5;
+            }
+            // Prefixes with ids on both sides of 0xBB, rarely one that ends the packet early.
+            for (size_t i = 0; i + 3 < size; i += 1 + random() % 5000) {
+                const int p = pick(random);
+                body[i] = 0, body[i + 1] = 0, body[i + 2] = 1;
+                body[i + 3] = p < 20 ? 0xBC : p < 40 ? 0xE0 : p < 500 ? 0xB3 : 0x01;
+            }
+            // Some end where the first transport packet's payload (170 body bytes when full)
+            // meets the second's, split between the two.
+            if (size > 200 && pick(random) < 300) {
+                const size_t at = 166 + random() % 5;
+                body[at] = 0, body[at + 1] = 0, body[at + 2] = 1, body[at + 3] = 0xC0;
+            }
+            bytes pes = video_pes(body, true);
+            for (size_t at = 0; at < pes.size();) {
+                const size_t n = std::min<size_t>(pick(random) < 700 ? 184 : 1 + random() % 184,
+                                                  pes.size() - at);
+                ts.packet(0x100, at == 0,
+                          bytes(pes.begin() + static_cast<std::ptrdiff_t>(at),
+                                pes.begin() + static_cast<std::ptrdiff_t>(at + n)));
+                at += n;
+                if (pick(random) < 30)
+                    ts.pes(0x101, testing::pes_packet_bytes(0xC0, testing::mpeg2_pes_header(),
+                                                            counting_bytes(100)));
+                if (pick(random) < 10) ts.null_packet();
+            }
+        }
+        const bytes file = ts.data();
+        // Random bodies hold PES starts of other video indexes too, which the PID's probe
+        // may take for the stream's.
+        ts_packet_reader reader(std::make_unique<testing::memory_source>(file));
+        ASSERT_TRUE(reader.detect_packet_size() && reader.set_buffer_size());
+        const pid_choice video = choose_pid(reader, kind_video);
+        ASSERT_EQ(video.pid, 0x100);
+        const auto want = gathered_packet_by_packet(file, video);
+        ASSERT_GT(want.size(), 10u);
+
+        testing::temp_dir dir;
+        const std::string path = dir.write("starts.ts", file);
+        auto source = open_ts_source(path.c_str(), kind_video);
+        ASSERT_NE(source, nullptr);
+        std::vector<std::pair<int64_t, bytes>> got;
+        // Every payload is shorter than a read: each read delivers one whole, from P to P + n.
+        for (;;) {
+            bytes payload = read_chunk(*source, 0x80000);
+            if (payload.empty()) break;
+            got.push_back(
+                {source->tell() - static_cast<int64_t>(payload.size()), std::move(payload)});
+        }
+        ASSERT_EQ(got.size(), want.size()) << "trial " << trial;
+        for (size_t i = 0; i < want.size(); ++i) {
+            ASSERT_EQ(got[i].first, want[i].first) << "trial " << trial << ", packet " << i;
+            ASSERT_TRUE(got[i].second == want[i].second)
+                << "trial " << trial << ", packet " << i << ": " << got[i].second.size()
+                << " bytes, " << want[i].second.size() << " expected";
+        }
+    }
+}
+
 TEST(lean_paths_test, program_stream_payloads_come_from_the_reused_packet_buffer) {
     // Packets of the chosen stream from large to small and back, with other streams between;
     // reads in small pieces; then seeks back to positions read before.

@@ -228,10 +228,12 @@ TEST(start_code_search, agrees_with_stepping_over_long_ranges_at_every_alignment
     }
 }
 
-// The search for a prefix whose next byte is above an id, fast and portable, against the
-// stepping one: over every range of dense bytes whose ids straddle 0xBB, and over the fixtures'
-// PES packet starts, with the ids that matter to the readers.
+// The searches that look at the byte after a prefix (above an id, or among a set of ids), fast
+// and portable, against the stepping ones: over every range of dense bytes whose ids straddle
+// 0xBB and hit the sets, and over the fixtures' PES packet starts and picture, group and sequence
+// headers, with the ids that matter to the readers.
 TEST(start_code_above_search, agrees_with_stepping) {
+    const start_code_ids id_sets[] = {{0x00, 0xB3, 0xB8, 0xB7}, {0xBB, 0xBB, 0xBB, 0xBB}};
     std::mt19937 random(20261221);
     std::uniform_int_distribution<int> pick(0, 99);
     std::uniform_int_distribution<int> run(1, 4);
@@ -243,7 +245,8 @@ TEST(start_code_above_search, agrees_with_stepping) {
                                   : p < 70 ? 0x01
                                   : p < 80 ? 0xBB
                                   : p < 90 ? 0xBC
-                                           : 0xFF;
+                                  : p < 95 ? 0xFF
+                                           : 0xB3;
             source.insert(source.end(), static_cast<size_t>(run(random)), value);
         }
         for (size_t begin = 0; begin < 24; ++begin) {
@@ -258,6 +261,15 @@ TEST(start_code_above_search, agrees_with_stepping) {
                         << "begin " << begin << ", length " << length << ", id " << int{id};
                     ASSERT_EQ(offset_of(find_start_code_above_words(b, e, id), b), want)
                         << "words, begin " << begin << ", length " << length << ", id " << int{id};
+                }
+                for (const start_code_ids& ids : id_sets) {
+                    const std::string want =
+                        offset_of(find_start_code_among_stepping(b, e, ids), b);
+                    ASSERT_EQ(offset_of(find_start_code_among(b, e, ids), b), want)
+                        << "among, begin " << begin << ", length " << length << ", " << int{ids[0]};
+                    ASSERT_EQ(offset_of(find_start_code_among_words(b, e, ids), b), want)
+                        << "among words, begin " << begin << ", length " << length << ", "
+                        << int{ids[0]};
                 }
             }
         }
@@ -276,6 +288,18 @@ TEST(start_code_above_search, agrees_with_stepping) {
             for (const uint8_t* p = data.data(); (p = search(p, end, 0xBB)) != nullptr; ++p)
                 found.push_back(p - data.data());
             EXPECT_EQ(found, want);
+        }
+        const start_code_ids& headers = id_sets[0];
+        std::vector<std::ptrdiff_t> want_headers;
+        for (const uint8_t* p = data.data();
+             (p = find_start_code_among_stepping(p, end, headers)) != nullptr; ++p)
+            want_headers.push_back(p - data.data());
+        EXPECT_GT(want_headers.size(), 10u);
+        for (const auto search : {find_start_code_among, find_start_code_among_words}) {
+            std::vector<std::ptrdiff_t> found;
+            for (const uint8_t* p = data.data(); (p = search(p, end, headers)) != nullptr; ++p)
+                found.push_back(p - data.data());
+            EXPECT_EQ(found, want_headers);
         }
     }
 }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "support/memory_source.h"
 
 namespace gopscan::testing {
@@ -114,6 +116,65 @@ TEST(video_stream, seeks_to_every_position_of_a_plain_source) {
     stream.seek(seek_set, 3000);
     EXPECT_EQ(stream.bit_count(), 0);
     EXPECT_FALSE(stream.next_start_code());
+}
+
+// Every code that next_start_code_among passes over is one that a walk stopping at every code
+// finds, not among the ids, at a position inside the range given; and what it stops at is the
+// next code of that walk. Over dense random streams read in pieces of several sizes, with ranges
+// that begin and end anywhere.
+TEST(video_stream, passes_over_only_codes_outside_the_set_inside_the_range) {
+    std::mt19937 random(7);
+    const start_code_ids ids = {0x00, 0xB3, 0xB8, 0xB7};
+    for (int trial = 0; trial < 30; ++trial) {
+        std::vector<uint8_t> bytes(20000 + random() % 20000);
+        for (uint8_t& b : bytes) {
+            const auto p = random() % 100;
+            b = p < 40 ? 0x00 : p < 60 ? 0x01 : p < 65 ? 0xB3 : p < 68 ? 0xB7 : 0x42;
+        }
+        const int32_t max_read =
+            trial % 3 == 0 ? INT32_MAX : static_cast<int32_t>(1 + random() % 3000);
+        std::vector<std::pair<int64_t, uint32_t>> every;  // position and code of each stop
+        video_stream all = open_over(bytes, max_read);
+        while (all.next_start_code()) {
+            every.push_back({all.tell(), all.show_bits(32)});
+            all.skip_bits(32);
+        }
+        ASSERT_GT(every.size(), 300u);
+
+        video_stream stream = open_over(bytes, max_read);
+        size_t next = 0;  // index in `every` of the first code not yet stopped at or passed over
+        for (;;) {
+            // Mostly ranges around the position, now and then one beside it.
+            const int64_t here = stream.tell();
+            const int64_t from =
+                here - static_cast<int64_t>(random() % 60) + (random() % 8 == 0 ? 200 : 0);
+            const int64_t until = from + static_cast<int64_t>(random() % 3000);
+            const bool found = stream.next_start_code_among(ids, from, until);
+            if (!found) {
+                for (; next < every.size(); ++next) {
+                    const auto [position, code] = every[next];
+                    ASSERT_TRUE(position >= from && position < until && (code & 0xFF) != 0 &&
+                                (code & 0xFF) != 0xB3 && (code & 0xFF) != 0xB7)
+                        << "trial " << trial << ": the end reached over the code at " << position;
+                }
+                break;
+            }
+            const int64_t at = stream.tell();
+            for (; next < every.size() && every[next].first < at; ++next) {
+                const auto [position, code] = every[next];
+                ASSERT_TRUE(position >= from && position < until && (code & 0xFF) != 0 &&
+                            (code & 0xFF) != 0xB3 && (code & 0xFF) != 0xB7)
+                    << "trial " << trial << ": passed over the code at " << position
+                    << " with range " << from << " to " << until;
+            }
+            ASSERT_LT(next, every.size()) << "trial " << trial;
+            ASSERT_EQ(every[next].first, at) << "trial " << trial;
+            ASSERT_EQ(stream.show_bits(32), every[next].second) << "trial " << trial;
+            stream.skip_bits(32);
+            ++next;
+        }
+        EXPECT_EQ(next, every.size());
+    }
 }
 
 }  // namespace
