@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 namespace gopscan {
 
@@ -19,6 +20,25 @@ class byte_source {
     virtual int64_t seek(int whence, int64_t offset) = 0;
     // Delivers up to `count` bytes; fewer are allowed, 0 only at the end of the data.
     virtual int32_t read(uint8_t* destination, int32_t count) = 0;
+    // As read, but lends the bytes where they lie: points `data` at them, valid until the next
+    // call on the source. -1 from a source that holds no bytes of its own to lend; its bytes
+    // are only to be had through read.
+    virtual int32_t read_in_place(const uint8_t*& data, int32_t count) {
+        (void)data, (void)count;
+        return -1;
+    }
+};
+
+// A source whose bytes lie in buffers of its own: read copies what read_in_place lends.
+class lending_source : public byte_source {
+   public:
+    int32_t read(uint8_t* destination, int32_t count) final {
+        const uint8_t* data = nullptr;
+        const int32_t n = read_in_place(data, count);
+        if (n > 0) std::memcpy(destination, data, static_cast<size_t>(n));
+        return n;
+    }
+    int32_t read_in_place(const uint8_t*& data, int32_t count) override = 0;
 };
 
 }  // namespace gopscan

@@ -257,14 +257,14 @@ bool is_chosen(const pes_packet& packet, int32_t kind, int32_t index) {
     return is_chosen(bytes_of(packet), kind, index);
 }
 
-class ps_source final : public byte_source {
+class ps_source final : public lending_source {
    public:
     ps_source(std::unique_ptr<scan_reader> reader, int32_t kind, int32_t index, uint32_t start_code)
         : reader_(std::move(reader)), kind_(kind), index_(index), start_code_(start_code) {}
 
     int64_t tell() override { return reader_->tell() - payload_left_; }
 
-    int32_t read(uint8_t* destination, int32_t count) override {
+    int32_t read_in_place(const uint8_t*& data, int32_t count) override {
         if (payload_left_ <= 0) {
             // Most packets lie wholly in the reader's buffer and are delivered from there; the
             // reader loads again only when the next packet is read.
@@ -279,7 +279,7 @@ class ps_source final : public byte_source {
             payload_cursor_ = pes_payload(packet);
         }
         int32_t n = std::min(count, payload_left_);
-        std::memcpy(destination, payload_cursor_, static_cast<size_t>(n));
+        data = payload_cursor_;
         payload_cursor_ += n;
         payload_left_ -= n;
         return n;

@@ -25,14 +25,14 @@ struct packet_fields {
     ts_payload_span payload() const { return ts_payload(packet, adaptation_field_control()); }
 };
 
-class ts_source final : public byte_source {
+class ts_source final : public lending_source {
    public:
     ts_source(std::unique_ptr<ts_packet_reader> reader, int32_t kind, pid_choice choice)
         : reader_(std::move(reader)), pid_(choice.pid), kind_(kind), index_(choice.index) {}
 
     int64_t tell() override { return pes_position_ + pes_payload_size(pes_) - payload_left_; }
 
-    int32_t read(uint8_t* destination, int32_t count) override {
+    int32_t read_in_place(const uint8_t*& data, int32_t count) override {
         while (payload_left_ <= 0) {
             if (!collect_pes()) return 0;
             if (!is_chosen()) continue;
@@ -40,7 +40,7 @@ class ts_source final : public byte_source {
             payload_cursor_ = pes_payload(pes_);
         }
         const int32_t n = std::min(payload_left_, count);
-        std::memcpy(destination, payload_cursor_, static_cast<size_t>(n));
+        data = payload_cursor_;
         payload_cursor_ += n;
         payload_left_ -= n;
         return n;

@@ -1,5 +1,6 @@
 // The 32-bit bit window that the video reader and the program-stream scanning reader serve bits
-// from, over a buffer of theirs with an 8-byte carry area directly in front of it.
+// from, over a buffer of theirs with an 8-byte carry area directly in front of it, or over bytes
+// a source lends that have at least 8 more of the stream directly in front of them.
 #pragma once
 
 #include <cstdint>
@@ -9,8 +10,9 @@ namespace gopscan {
 
 inline constexpr int32_t carry_size = 8;
 
-// `owner` derives from this and supplies load_next(): load the next piece of its stream into
-// buffer(), set buffer_fill_ and read_pointer_, and return false when nothing was loaded.
+// `owner` derives from this and supplies load_next(): make the next piece of its stream the
+// current one (piece_ and buffer_fill_, as a rule loaded into buffer()), set read_pointer_, and
+// return false when nothing was loaded.
 template <class owner>
 class bit_window {
    public:
@@ -58,6 +60,7 @@ class bit_window {
     // The carry area, a buffer of `buffer_size` bytes and `tail_size` more, as one run of bytes.
     bit_window(int32_t buffer_size, int32_t tail_size)
         : storage_(new uint8_t[static_cast<size_t>(carry_size + buffer_size + tail_size)]()),
+          piece_(buffer()),
           read_pointer_(buffer()) {}
 
     uint8_t* carry_area() { return storage_.get(); }
@@ -70,7 +73,7 @@ class bit_window {
         bit_window_ &= bit_count_ == 0 ? 0 : ~uint32_t{0} >> (32 - bit_count_);
         // With 4 bytes left in the buffer the whole bytes that fit are taken in one step.
         const int free_bytes = (32 - bit_count_) / 8;
-        if (free_bytes > 0 && buffer() + buffer_fill_ - read_pointer_ >= 4) {
+        if (free_bytes > 0 && piece_ + buffer_fill_ - read_pointer_ >= 4) {
             const uint32_t next = uint32_t{read_pointer_[0]} << 24 |
                                   uint32_t{read_pointer_[1]} << 16 |
                                   uint32_t{read_pointer_[2]} << 8 | read_pointer_[3];
@@ -81,8 +84,7 @@ class bit_window {
             return;
         }
         while (bit_count_ <= 24) {
-            if (read_pointer_ >= buffer() + buffer_fill_ &&
-                !static_cast<owner*>(this)->load_next()) {
+            if (read_pointer_ >= piece_ + buffer_fill_ && !static_cast<owner*>(this)->load_next()) {
                 return;
             }
             bit_window_ = bit_window_ << 8 | *read_pointer_++;
@@ -92,11 +94,11 @@ class bit_window {
 
     // Moves read_pointer_ back to the first whole byte held in the window. Bytes that then lie
     // in the carry area are written back from the window, since a load by the refill did not
-    // carry them there.
+    // carry them there; in front of lent bytes lie the stream's own.
     void step_back_over_window() {
         const int k = bit_count_ / 8;
         read_pointer_ -= k;
-        if (read_pointer_ < buffer()) {
+        if (read_pointer_ < piece_ && piece_ == buffer()) {
             auto* p = const_cast<uint8_t*>(read_pointer_);
             for (int i = 0; i < k; ++i) {
                 p[i] = static_cast<uint8_t>(bit_window_ >> (8 * (k - 1 - i)));
@@ -118,6 +120,8 @@ class bit_window {
     }
 
     std::unique_ptr<uint8_t[]> storage_;
+    // The current piece, buffer_fill_ bytes: in buffer(), or lent by the owner's source.
+    const uint8_t* piece_;
     // The floor(bit_count_ / 8) bytes in front of read_pointer_ are the whole bytes held in the
     // window. It lies at most 2 bytes in front of the buffer after every operation, so stepping
     // back over the window's at most 4 whole bytes stays inside the carry area.

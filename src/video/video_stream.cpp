@@ -27,14 +27,40 @@ void video_stream::attach(std::unique_ptr<byte_source> source) {
 }
 
 void video_stream::read_piece() {
-    buffer_fill_ = std::max(source_->read(buffer(), video_buffer_size), 0);
+    const uint8_t* lent = nullptr;
+    int32_t n = source_->read_in_place(lent, video_buffer_size);
+    if (n < 0) {
+        n = std::max(source_->read(buffer(), video_buffer_size), 0);
+        lent_fill_ = 0;
+    } else {
+        const int32_t staged = std::min(n, carry_size);
+        if (staged > 0) std::memcpy(buffer(), lent, static_cast<size_t>(staged));
+        lent_ = lent + staged;
+        lent_fill_ = n - staged;
+        n = staged;
+    }
+    piece_ = buffer();
+    buffer_fill_ = n;
     source_position_ = source_->tell();
+    piece_position_ = source_position_ - buffer_fill_ - lent_fill_;
+}
+
+void video_stream::take_lent() {
+    piece_ = lent_;
+    buffer_fill_ = lent_fill_;
+    lent_fill_ = 0;
+    piece_position_ = source_position_ - buffer_fill_;
+    buffer_position_ = piece_position_;
 }
 
 bool video_stream::load_next() {
-    buffer_position_ = source_position_;
-    read_piece();
-    read_pointer_ = buffer();
+    if (lent_fill_ > 0) {
+        take_lent();
+    } else {
+        buffer_position_ = source_position_;
+        read_piece();
+    }
+    read_pointer_ = piece_;
     return buffer_fill_ > 0;
 }
 
@@ -46,12 +72,12 @@ bool video_stream::next_start_code() {
 bool video_stream::next_start_code_among(const start_code_ids& ids, int64_t pass_from,
                                          int64_t pass_until) {
     step_back_over_window();
-    const int64_t first = source_position_ - buffer_fill_;  // position of buffer()[0]
-    const int64_t from = first + (read_pointer_ - buffer());
-    if (read_pointer_ >= buffer() && from >= pass_from && from < pass_until) {
-        const uint8_t* const end = buffer() + buffer_fill_;
-        const uint8_t* const limit =
-            pass_until - first < buffer_fill_ ? buffer() + (pass_until - first) : end;
+    const int64_t from = piece_position_ + (read_pointer_ - piece_);
+    if (read_pointer_ >= piece_ && from >= pass_from && from < pass_until) {
+        const uint8_t* const end = piece_ + buffer_fill_;
+        const uint8_t* const limit = pass_until - piece_position_ < buffer_fill_
+                                         ? piece_ + (pass_until - piece_position_)
+                                         : end;
         if (const uint8_t* found = find_start_code_among(read_pointer_, limit, ids)) {
             stand_at(found);
             return true;
@@ -64,11 +90,17 @@ bool video_stream::next_start_code_among(const start_code_ids& ids, int64_t pass
 }
 
 bool video_stream::search_from_read_pointer() {
-    const uint8_t* found = find_start_code(read_pointer_, buffer() + buffer_fill_);
+    const uint8_t* found = find_start_code(read_pointer_, piece_ + buffer_fill_);
     while (found == nullptr) {
-        // Carry the 8 bytes that end the run carry area + buffer; the search has not yet tested
-        // the last two as the start of a prefix.
-        std::memmove(carry_area(), buffer() + buffer_fill_ - carry_size, carry_size);
+        // The search has not yet tested the last two bytes as the start of a prefix. In front
+        // of lent bytes lie their staged copies' originals; before a load, the 8 bytes that end
+        // the run carry area + buffer (or the lent piece) are carried.
+        if (lent_fill_ > 0) {
+            take_lent();
+            found = find_start_code(piece_ - 2, piece_ + buffer_fill_);
+            continue;
+        }
+        std::memmove(carry_area(), piece_ + buffer_fill_ - carry_size, carry_size);
         read_pointer_ = buffer() - 2;
         buffer_position_ = source_position_;
         read_piece();
@@ -83,9 +115,8 @@ bool video_stream::search_from_read_pointer() {
 }
 
 int64_t video_stream::tell() const {
-    const int64_t j = (read_pointer_ - buffer()) - bit_count_ / 8;
-    if (j >= 0) return source_position_ - buffer_fill_ + j;
-    return buffer_position_ + j;
+    const int64_t j = (read_pointer_ - piece_) - bit_count_ / 8;
+    return j >= 0 ? piece_position_ + j : buffer_position_ + j;
 }
 
 int64_t video_stream::seek(int whence, int64_t offset) {

@@ -45,15 +45,25 @@ class video_stream : public bit_window<video_stream> {
 
     // next_start_code from read_pointer_ on.
     bool search_from_read_pointer();
-    // Reads the next piece of the source into the buffer.
+    // Reads the next piece of the source into the buffer. A source that lends its bytes gets
+    // them read in place, apart from the first 8: lent bytes have none of the stream in front
+    // of them, so those are copied behind the carry area and read there, the rest once they are
+    // used up.
     void read_piece();
-    // Loads the next buffer for the refill.
+    // Makes the rest of the lent bytes the current piece.
+    void take_lent();
+    // Loads the next piece for the refill.
     bool load_next();
 
     int64_t stream_size_ = 0;
-    // The source's position just before the current buffer was loaded by a refill or a search:
-    // bytes in the carry area are counted back from it.
+    // The position that the bytes in front of the current piece are counted back from: for a
+    // piece loaded by a refill or a search, the source's position just before (they lie in the
+    // carry area); for lent bytes, the position of their first byte.
     int64_t buffer_position_ = 0;
+    int64_t piece_position_ = 0;  // position of piece_[0]
+    // The lent bytes not yet made the current piece.
+    const uint8_t* lent_ = nullptr;
+    int32_t lent_fill_ = 0;
     // The source's tell after the last read or seek. Only this reader moves its source, so the
     // value stays right until the next one; asking the source each time would cost a call down
     // the chain (and for a file a system call) per start code.
