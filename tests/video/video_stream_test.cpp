@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 
 #include "support/memory_source.h"
@@ -174,6 +175,114 @@ TEST(video_stream, passes_over_only_codes_outside_the_set_inside_the_range) {
             ++next;
         }
         EXPECT_EQ(next, every.size());
+    }
+}
+
+// Pieces at positions with gaps between them, as a container source delivers payloads: each
+// read delivers at most the rest of one piece, lent from an allocation of exactly its size (so
+// that the sanitizer build catches any read outside it) or copied.
+class piece_source final : public byte_source {
+   public:
+    struct piece {
+        int64_t position;
+        std::vector<uint8_t> bytes;
+    };
+    piece_source(std::vector<piece> pieces, bool lend) : pieces_(std::move(pieces)), lend_(lend) {}
+
+    int64_t tell() override {
+        return index_ < pieces_.size() ? pieces_[index_].position + offset_ : end();
+    }
+    int64_t seek(int whence, int64_t offset) override {
+        const int64_t target = whence == seek_end ? end() + offset : offset;
+        for (index_ = 0, offset_ = 0; index_ < pieces_.size(); ++index_) {
+            const piece& p = pieces_[index_];
+            if (target < p.position + static_cast<int64_t>(p.bytes.size())) {
+                offset_ = std::max<int64_t>(target - p.position, 0);
+                break;
+            }
+        }
+        return tell();
+    }
+    int32_t read(uint8_t* destination, int32_t count) override {
+        const uint8_t* data = nullptr;
+        const int32_t n = take(data, count);
+        if (n > 0) std::memcpy(destination, data, static_cast<size_t>(n));
+        return n;
+    }
+    int32_t read_in_place(const uint8_t*& data, int32_t count) override {
+        if (!lend_) return -1;
+        const int32_t n = take(data, count);
+        if (n == 0) return 0;
+        lent_.reset(new uint8_t[static_cast<size_t>(n)]);
+        std::memcpy(lent_.get(), data, static_cast<size_t>(n));
+        data = lent_.get();
+        return n;
+    }
+
+   private:
+    int64_t end() const {
+        return pieces_.empty()
+                   ? 0
+                   : pieces_.back().position + static_cast<int64_t>(pieces_.back().bytes.size());
+    }
+    int32_t take(const uint8_t*& data, int32_t count) {
+        while (index_ < pieces_.size() &&
+               offset_ == static_cast<int64_t>(pieces_[index_].bytes.size())) {
+            ++index_, offset_ = 0;
+        }
+        if (index_ >= pieces_.size()) return 0;
+        const std::vector<uint8_t>& bytes = pieces_[index_].bytes;
+        const auto n = static_cast<int32_t>(
+            std::min<int64_t>(count, static_cast<int64_t>(bytes.size()) - offset_));
+        data = bytes.data() + offset_;
+        offset_ += n;
+        return n;
+    }
+
+    std::vector<piece> pieces_;
+    bool lend_;
+    size_t index_ = 0;
+    int64_t offset_ = 0;
+    std::unique_ptr<uint8_t[]> lent_;
+};
+
+// The start codes found, their positions and the bits read after each, with seeks back now and
+// then, are the same whether the reader copies the pieces or reads them where they are lent:
+// over pieces of 1 to 30 bytes (around the 8 copied of each lent piece) and larger ones, with
+// start codes split across pieces.
+TEST(video_stream, reads_lent_pieces_as_copied_ones) {
+    std::mt19937 random(12);
+    for (int trial = 0; trial < 20; ++trial) {
+        std::vector<piece_source::piece> pieces;
+        int64_t position = 3;
+        while (pieces.size() < 400) {
+            const size_t size = random() % 4 == 0 ? 1 + random() % 3000 : 1 + random() % 30;
+            std::vector<uint8_t> bytes(size);
+            for (uint8_t& b : bytes) {
+                const auto p = random() % 100;
+                b = p < 45 ? 0x00 : p < 70 ? 0x01 : static_cast<uint8_t>(random());
+            }
+            pieces.push_back({position, bytes});
+            position += static_cast<int64_t>(size) + static_cast<int64_t>(random() % 3) * 100;
+        }
+        auto walk = [&](bool lend) {
+            video_stream stream;
+            stream.attach(std::make_unique<piece_source>(pieces, lend));
+            std::mt19937 choices(static_cast<uint32_t>(trial));
+            std::vector<int64_t> seen;
+            for (int step = 0; step < 3000 && stream.next_start_code(); ++step) {
+                const int64_t at = stream.tell();
+                seen.push_back(at);
+                seen.push_back(stream.read_bits(32));
+                seen.push_back(stream.read_bits(static_cast<int>(choices() % 33)));
+                seen.push_back(stream.tell());
+                if (choices() % 50 == 0) seen.push_back(stream.seek(seek_set, at - 40));
+            }
+            return seen;
+        };
+        const std::vector<int64_t> copied = walk(false);
+        ASSERT_GT(copied.size(), 1000u);
+        ASSERT_EQ(walk(true), copied) << "trial " << trial;
     }
 }
 
