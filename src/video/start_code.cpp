@@ -122,94 +122,12 @@ GOPSCAN_SSE2_FUNCTION inline bool may_hold_prefix_lanes_64(const uint8_t* a) {
     return _mm_movemask_epi8(_mm_cmpeq_epi16(least, _mm_setzero_si128())) != 0;
 }
 
-GOPSCAN_SSE2_FUNCTION const uint8_t* find_start_code_sse2(const uint8_t* begin,
-                                                          const uint8_t* end) {
-    const uint8_t* p = begin;
-    if (end - begin >= 256) {
-        // The first 64 places as below; then aligned blocks of lanes, each covering the places
-        // a - 1 to a + 62, from the first that leaves no place untested.
-        if (may_hold_prefix_64(p)) {
-            if (const uint64_t mask = prefix_mask_64(p); mask != 0)
-                return p + std::countr_zero(mask);
-        }
-        const auto first = reinterpret_cast<uintptr_t>(begin) + 65;
-        const uint8_t* a = begin + ((first & ~uintptr_t{15}) - reinterpret_cast<uintptr_t>(begin));
-        for (; end - a >= 66; a += 64) {
-            if (!may_hold_prefix_lanes_64(a)) continue;
-            if (const uint64_t mask = prefix_mask_64(a - 1); mask != 0)
-                return a - 1 + std::countr_zero(mask);
-        }
-        // Left are the places a - 1 to end - 3, the last of the 64 from end - 66.
-        const uint8_t* const s = end - 66;
-        if (!may_hold_prefix_64(s)) return nullptr;
-        const auto tested = static_cast<int>((a - 1) - s);
-        const uint64_t mask = prefix_mask_64(s) >> tested << tested;
-        return mask != 0 ? s + std::countr_zero(mask) : nullptr;
-    }
-    if (end - begin >= 66) {
-        // Each step tests the prefixes that begin in 64 bytes, reading 66.
-        for (; end - p >= 66; p += 64) {
-            if (!may_hold_prefix_64(p)) continue;
-            if (const uint64_t mask = prefix_mask_64(p); mask != 0)
-                return p + std::countr_zero(mask);
-        }
-        // Fewer than 64 places are left: the last 64 places a prefix can begin overlap what was
-        // tested, and those in front of p are masked off.
-        const uint8_t* const s = end - 66;
-        if (p - s >= 64 || !may_hold_prefix_64(s)) return nullptr;
-        const uint64_t mask = prefix_mask_64(s) >> (p - s) << (p - s);
-        return mask != 0 ? s + std::countr_zero(mask) : nullptr;
-    }
-    if (end - begin < 18) return find_start_code_stepping(begin, end);
-    for (; end - p >= 18; p += 16) {
-        if (const unsigned mask = prefix_mask_16(p); mask != 0) return p + std::countr_zero(mask);
-    }
-    // Likewise with the last 16 places, end - 18 to end - 3.
-    const uint8_t* const s = end - 18;
-    const unsigned mask = prefix_mask_16(s) >> (p - s) << (p - s);
-    return mask != 0 ? s + std::countr_zero(mask) : nullptr;
-}
-
 // Bit i is set when a prefix begins at p + i and p[i + 3] is above id; reads p .. p + 18.
 GOPSCAN_SSE2_FUNCTION inline unsigned prefix_above_mask_16(const uint8_t* p, __m128i id) {
     const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 3));
     // Unsigned d > id exactly when max(d, id) differs from id.
     const __m128i not_above = _mm_cmpeq_epi8(_mm_max_epu8(d, id), id);
     return prefix_mask_16(p) & ~static_cast<unsigned>(_mm_movemask_epi8(not_above)) & 0xFFFF;
-}
-
-// Bit i is set when a prefix begins at p + i and p[i + 3] is above id; reads p .. p + 66.
-GOPSCAN_SSE2_FUNCTION inline uint64_t prefix_above_mask_64(const uint8_t* p, __m128i id) {
-    return prefix_above_mask_16(p, id) | prefix_above_mask_16(p + 16, id) << 16 |
-           uint64_t{prefix_above_mask_16(p + 32, id)} << 32 |
-           uint64_t{prefix_above_mask_16(p + 48, id)} << 48;
-}
-
-// As find_start_code_sse2, with one byte more behind each place tested.
-GOPSCAN_SSE2_FUNCTION const uint8_t* find_start_code_above_sse2(const uint8_t* begin,
-                                                                const uint8_t* end, uint8_t id) {
-    const __m128i ids = _mm_set1_epi8(static_cast<char>(id));
-    const uint8_t* p = begin;
-    if (end - begin >= 67) {
-        for (; end - p >= 67; p += 64) {
-            if (!may_hold_prefix_64(p)) continue;
-            if (const uint64_t mask = prefix_above_mask_64(p, ids); mask != 0)
-                return p + std::countr_zero(mask);
-        }
-        // The last 64 places a code can begin, end - 67 to end - 4, overlap what was tested.
-        const uint8_t* const s = end - 67;
-        if (p - s >= 64 || !may_hold_prefix_64(s)) return nullptr;
-        const uint64_t mask = prefix_above_mask_64(s, ids) >> (p - s) << (p - s);
-        return mask != 0 ? s + std::countr_zero(mask) : nullptr;
-    }
-    if (end - begin < 19) return find_start_code_above_stepping(begin, end, id);
-    for (; end - p >= 19; p += 16) {
-        if (const unsigned mask = prefix_above_mask_16(p, ids); mask != 0)
-            return p + std::countr_zero(mask);
-    }
-    const uint8_t* const s = end - 19;
-    const unsigned mask = prefix_above_mask_16(s, ids) >> (p - s) << (p - s);
-    return mask != 0 ? s + std::countr_zero(mask) : nullptr;
 }
 
 struct id_vectors {
@@ -226,48 +144,107 @@ GOPSCAN_SSE2_FUNCTION inline unsigned prefix_among_mask_16(const uint8_t* p,
     return prefix_mask_16(p) & static_cast<unsigned>(_mm_movemask_epi8(among));
 }
 
-// Bit i is set when a prefix begins at p + i and p[i + 3] is one of the ids; reads p .. p + 66.
-GOPSCAN_SSE2_FUNCTION inline uint64_t prefix_among_mask_64(const uint8_t* p,
-                                                           const id_vectors& ids) {
-    return prefix_among_mask_16(p, ids) | prefix_among_mask_16(p + 16, ids) << 16 |
-           uint64_t{prefix_among_mask_16(p + 32, ids)} << 32 |
-           uint64_t{prefix_among_mask_16(p + 48, ids)} << 48;
+// What a forward search looks for at each place: a prefix alone (reach 2: it is tested on the
+// bytes up to place + 2), or one whose next byte passes a test too (reach 3). mask_16(p) has bit
+// i set when place p + i is found, reading p .. p + 15 + reach.
+struct plain_prefix {
+    static constexpr int reach = 2;
+    GOPSCAN_SSE2_FUNCTION unsigned mask_16(const uint8_t* p) const { return prefix_mask_16(p); }
+};
+
+struct prefix_above {
+    static constexpr int reach = 3;
+    __m128i id;
+    GOPSCAN_SSE2_FUNCTION unsigned mask_16(const uint8_t* p) const {
+        return prefix_above_mask_16(p, id);
+    }
+};
+
+struct prefix_among {
+    static constexpr int reach = 3;
+    id_vectors ids;
+    GOPSCAN_SSE2_FUNCTION unsigned mask_16(const uint8_t* p) const {
+        return prefix_among_mask_16(p, ids);
+    }
+};
+
+// The same for 64 places, reading p .. p + 63 + reach.
+template <class test>
+GOPSCAN_SSE2_FUNCTION inline uint64_t mask_64(const test& t, const uint8_t* p) {
+    return t.mask_16(p) | t.mask_16(p + 16) << 16 | uint64_t{t.mask_16(p + 32)} << 32 |
+           uint64_t{t.mask_16(p + 48)} << 48;
 }
 
-// The places whose id byte lies inside the range as find_start_code_above_sse2 tests them; then
-// the last place, whose id byte does not.
+// The first place in [begin, end - reach) that `t` finds, or null; the range holds at least
+// 16 + reach bytes. Blocks in which no prefix begins are passed over on a cheaper test alone.
+template <class test>
+GOPSCAN_SSE2_FUNCTION const uint8_t* search_sse2(const uint8_t* begin, const uint8_t* end,
+                                                 const test& t) {
+    constexpr int reach = test::reach;
+    const uint8_t* p = begin;
+    if (end - begin >= 256) {
+        // The first 64 places as below; then aligned blocks of lanes, each covering the places
+        // a - 1 to a + 62, from the first that leaves no place untested.
+        if (may_hold_prefix_64(p)) {
+            if (const uint64_t mask = mask_64(t, p); mask != 0) return p + std::countr_zero(mask);
+        }
+        const auto first = reinterpret_cast<uintptr_t>(begin) + 65;
+        const uint8_t* a = begin + ((first & ~uintptr_t{15}) - reinterpret_cast<uintptr_t>(begin));
+        for (; end - a >= 64 + reach; a += 64) {
+            if (!may_hold_prefix_lanes_64(a)) continue;
+            if (const uint64_t mask = mask_64(t, a - 1); mask != 0)
+                return a - 1 + std::countr_zero(mask);
+        }
+        // Left are the places a - 1 to end - 1 - reach, the last of the 64 from s.
+        const uint8_t* const s = end - 64 - reach;
+        if (!may_hold_prefix_64(s)) return nullptr;
+        const auto tested = static_cast<int>((a - 1) - s);
+        const uint64_t mask = mask_64(t, s) >> tested << tested;
+        return mask != 0 ? s + std::countr_zero(mask) : nullptr;
+    }
+    if (end - begin >= 64 + reach) {
+        // Each step tests the places in 64 bytes.
+        for (; end - p >= 64 + reach; p += 64) {
+            if (!may_hold_prefix_64(p)) continue;
+            if (const uint64_t mask = mask_64(t, p); mask != 0) return p + std::countr_zero(mask);
+        }
+        // Fewer than 64 places are left: the last 64 overlap what was tested, and those in
+        // front of p are masked off.
+        const uint8_t* const s = end - 64 - reach;
+        if (p - s >= 64 || !may_hold_prefix_64(s)) return nullptr;
+        const uint64_t mask = mask_64(t, s) >> (p - s) << (p - s);
+        return mask != 0 ? s + std::countr_zero(mask) : nullptr;
+    }
+    for (; end - p >= 16 + reach; p += 16) {
+        if (const unsigned mask = t.mask_16(p); mask != 0) return p + std::countr_zero(mask);
+    }
+    // Likewise with the last 16 places.
+    const uint8_t* const s = end - 16 - reach;
+    const unsigned mask = t.mask_16(s) >> (p - s) << (p - s);
+    return mask != 0 ? s + std::countr_zero(mask) : nullptr;
+}
+
+GOPSCAN_SSE2_FUNCTION const uint8_t* find_start_code_sse2(const uint8_t* begin,
+                                                          const uint8_t* end) {
+    if (end - begin < 18) return find_start_code_stepping(begin, end);
+    return search_sse2(begin, end, plain_prefix{});
+}
+
+GOPSCAN_SSE2_FUNCTION const uint8_t* find_start_code_above_sse2(const uint8_t* begin,
+                                                                const uint8_t* end, uint8_t id) {
+    if (end - begin < 19) return find_start_code_above_stepping(begin, end, id);
+    return search_sse2(begin, end, prefix_above{_mm_set1_epi8(static_cast<char>(id))});
+}
+
+// The places whose id byte lies inside the range; then the last place, whose id byte does not.
 GOPSCAN_SSE2_FUNCTION const uint8_t* find_start_code_among_sse2(const uint8_t* begin,
                                                                 const uint8_t* end,
                                                                 const start_code_ids& wanted) {
     if (end - begin < 19) return find_start_code_among_stepping(begin, end, wanted);
-    id_vectors ids;
-    for (int i = 0; i < 4; ++i) ids.id[i] = _mm_set1_epi8(static_cast<char>(wanted[i]));
-    const uint8_t* p = begin;
-    const uint8_t* found = nullptr;
-    if (end - begin >= 67) {
-        for (; end - p >= 67; p += 64) {
-            if (!may_hold_prefix_64(p)) continue;
-            if (const uint64_t mask = prefix_among_mask_64(p, ids); mask != 0)
-                return p + std::countr_zero(mask);
-        }
-        const uint8_t* const s = end - 67;
-        if (p - s < 64 && may_hold_prefix_64(s)) {
-            const uint64_t mask = prefix_among_mask_64(s, ids) >> (p - s) << (p - s);
-            if (mask != 0) found = s + std::countr_zero(mask);
-        }
-    } else {
-        for (; end - p >= 19 && found == nullptr; p += 16) {
-            if (const unsigned mask = prefix_among_mask_16(p, ids); mask != 0)
-                found = p + std::countr_zero(mask);
-        }
-        if (found == nullptr) {
-            const uint8_t* const s = end - 19;
-            const unsigned mask = prefix_among_mask_16(s, ids) >> (p - s) << (p - s);
-            if (mask != 0) found = s + std::countr_zero(mask);
-        }
-    }
-    if (found == nullptr && is_prefix(end - 3)) found = end - 3;
-    return found;
+    prefix_among test;
+    for (int i = 0; i < 4; ++i) test.ids.id[i] = _mm_set1_epi8(static_cast<char>(wanted[i]));
+    if (const uint8_t* found = search_sse2(begin, end, test)) return found;
+    return is_prefix(end - 3) ? end - 3 : nullptr;
 }
 
 GOPSCAN_SSE2_FUNCTION const uint8_t* find_start_code_backward_sse2(const uint8_t* last,
