@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <vector>
 
 #include "source/file_set.h"
 #include "source/pes_packet.h"
@@ -116,11 +115,12 @@ class ts_source final : public lending_source {
     // each 184-byte payload as it arrives would cost a search call per transport packet, so the
     // payloads that fit are copied in unsearched and searched in runs: before the next
     // payload-unit start of the PID, before a payload that needs the buffer to grow, every
-    // 64 KiB, and at the end of the data. The run's transport packets are noted, so that the
-    // one that brought the end becomes the current one, exactly as if each had been searched.
+    // 64 KiB, and at the end of the data. Where a run holds an end, it is walked again to the
+    // transport packet that brought it, which becomes the current one, exactly as if each
+    // payload had been searched as it came.
     bool collect_pes() {
         restart_pes();
-        run_.clear();
+        run_start_ = -1;
         run_from_ = 0;
         bool started = false;
         for (const uint8_t* packet; (packet = reader_->current_packet()) != nullptr;
@@ -139,8 +139,8 @@ class ts_source final : public lending_source {
             const ts_payload_span payload = header.payload();
             if (payload.size == 0) continue;
             if (pes_packet_has_room(pes_, payload.size)) {
+                if (run_start_ < 0) run_start_ = reader_->packet_position();
                 pes_packet_copy_in(pes_, payload.data, payload.size);
-                run_.push_back({pes_.fill, reader_->packet_position()});
                 if (pes_.fill - run_from_ >= search_run && run_ends_packet()) return true;
                 continue;
             }
@@ -159,18 +159,23 @@ class ts_source final : public lending_source {
     // Searches the unsearched run; when it holds a packet start, ends pes_ there and makes the
     // transport packet that brought the start's id byte the current one.
     bool run_ends_packet() {
-        if (run_.empty()) return false;
+        if (run_start_ < 0) return false;
         const int32_t end = pes_packet_find_end(pes_, run_from_);
-        run_from_ = pes_.fill;
         if (end < 0) {
-            run_.clear();
+            run_start_ = -1;
+            run_from_ = pes_.fill;
             return false;
         }
-        const auto brought = std::find_if(run_.begin(), run_.end(),
-                                          [end](const run_packet& p) { return p.fill > end + 3; });
+        // Walk the run again up to the transport packet whose payload holds the id byte.
+        reader_->set_reader_position(seek_set, run_start_);
+        for (int32_t fill = run_from_;; reader_->next_packet()) {
+            const packet_fields header{reader_->current_packet()};
+            if (header.PID() != pid_ || (header.adaptation_field_control() & 1) == 0) continue;
+            fill += header.payload().size;
+            if (fill > end + 3) break;
+        }
         pes_.fill = end;
-        reader_->set_reader_position(seek_set, brought->position);
-        run_.clear();
+        run_start_ = -1;
         step_on_if_first();
         return true;
     }
@@ -205,14 +210,10 @@ class ts_source final : public lending_source {
     int64_t pes_position_ = 0;  // position of the first transport packet of pes_
     int64_t next_start_ = -1;   // the next payload-unit start of the PID met while gathering it
     pes_packet pes_;
-    // The transport packets whose payloads were copied into pes_ unsearched, each with pes_'s
-    // fill after it; the search of such a run covers pes_'s bytes from run_from_ on.
-    struct run_packet {
-        int32_t fill;
-        int64_t position;
-    };
+    // The position of the first transport packet whose payload was copied into pes_ unsearched,
+    // -1 when there is none; the search of the run covers pes_'s bytes from run_from_ on.
     static constexpr int32_t search_run = 0x10000;
-    std::vector<run_packet> run_;
+    int64_t run_start_ = -1;
     int32_t run_from_ = 0;
     // The last payload_left_ bytes of pes_'s payload, from payload_cursor_ on, are still to be
     // delivered.
