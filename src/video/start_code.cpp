@@ -297,51 +297,59 @@ const uint8_t* find_start_code_backward_stepping(const uint8_t* last, const uint
     return nullptr;
 }
 
-// Prefixes never overlap, so going on behind each one found passes over no other; once one's
-// next byte lies at or past end, so does every later one's.
-const uint8_t* find_start_code_above_stepping(const uint8_t* begin, const uint8_t* end,
-                                              uint8_t id) {
-    for (const uint8_t* from = begin;;) {
-        const uint8_t* q = find_start_code_stepping(from, end);
-        if (q == nullptr || q + 3 >= end) return nullptr;
-        if (q[3] > id) return q;
-        from = q + 3;
-    }
-}
-
-const uint8_t* find_start_code_above_words(const uint8_t* begin, const uint8_t* end, uint8_t id) {
-    for (const uint8_t* from = begin;;) {
-        const uint8_t* q = find_start_code_words(from, end);
-        if (q == nullptr || q + 3 >= end) return nullptr;
-        if (q[3] > id) return q;
-        from = q + 3;
-    }
-}
-
 namespace {
 
-bool is_among(uint8_t id, const start_code_ids& ids) {
-    return id == ids[0] || id == ids[1] || id == ids[2] || id == ids[3];
+using plain_search = const uint8_t* (*)(const uint8_t*, const uint8_t*);
+
+// The searches that look at the byte after a prefix, built on a plain search. Prefixes never
+// overlap, so going on behind each one found passes over no other; once one's next byte lies at
+// or past end, so does every later one's. `takes` tells from that byte whether to take a prefix,
+// and `take_at_end` says whether a prefix whose next byte lies at or past end is taken.
+template <plain_search search, class decide>
+const uint8_t* search_by_id(const uint8_t* begin, const uint8_t* end, decide takes,
+                            bool take_at_end) {
+    for (const uint8_t* from = begin;;) {
+        const uint8_t* q = search(from, end);
+        if (q == nullptr) return nullptr;
+        if (q + 3 >= end) return take_at_end ? q : nullptr;
+        if (takes(q[3])) return q;
+        from = q + 3;
+    }
+}
+
+template <plain_search search>
+const uint8_t* above_by(const uint8_t* begin, const uint8_t* end, uint8_t id) {
+    return search_by_id<search>(
+        begin, end, [id](uint8_t next) { return next > id; }, false);
+}
+
+template <plain_search search>
+const uint8_t* among_by(const uint8_t* begin, const uint8_t* end, const start_code_ids& ids) {
+    const auto among = [&ids](uint8_t next) {
+        return next == ids[0] || next == ids[1] || next == ids[2] || next == ids[3];
+    };
+    return search_by_id<search>(begin, end, among, true);
 }
 
 }  // namespace
 
+const uint8_t* find_start_code_above_stepping(const uint8_t* begin, const uint8_t* end,
+                                              uint8_t id) {
+    return above_by<find_start_code_stepping>(begin, end, id);
+}
+
+const uint8_t* find_start_code_above_words(const uint8_t* begin, const uint8_t* end, uint8_t id) {
+    return above_by<find_start_code_words>(begin, end, id);
+}
+
 const uint8_t* find_start_code_among_stepping(const uint8_t* begin, const uint8_t* end,
                                               const start_code_ids& ids) {
-    for (const uint8_t* from = begin;;) {
-        const uint8_t* q = find_start_code_stepping(from, end);
-        if (q == nullptr || q + 3 >= end || is_among(q[3], ids)) return q;
-        from = q + 3;
-    }
+    return among_by<find_start_code_stepping>(begin, end, ids);
 }
 
 const uint8_t* find_start_code_among_words(const uint8_t* begin, const uint8_t* end,
                                            const start_code_ids& ids) {
-    for (const uint8_t* from = begin;;) {
-        const uint8_t* q = find_start_code_words(from, end);
-        if (q == nullptr || q + 3 >= end || is_among(q[3], ids)) return q;
-        from = q + 3;
-    }
+    return among_by<find_start_code_words>(begin, end, ids);
 }
 
 const uint8_t* find_start_code_words(const uint8_t* begin, const uint8_t* end) {
