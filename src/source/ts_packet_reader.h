@@ -2,6 +2,7 @@
 // holds whole slots, and choosing the PID that carries a stream of a given kind.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -77,6 +78,21 @@ class ts_packet_reader {
         set_reader_position(seek_cur, 0);
     }
     int64_t packet_position() const { return loaded_end_ - buffer_fill_ + cursor_; }
+    // The whole slots loaded from the current one on, for a walk over them in place: the
+    // current packet's sync byte and the number of slots, packet_size() apart.
+    struct loaded_slots {
+        const uint8_t* first;
+        int32_t count;
+    };
+    loaded_slots slots_loaded() const {
+        return {buffer_.get() + cursor_ + sync_offset_,
+                std::max(buffer_fill_ - cursor_, 0) / packet_size_};
+    }
+    // Moves on by n of those slots, as n calls of next_packet would.
+    void skip_packets(int32_t n) {
+        cursor_ += n * packet_size_;
+        if (cursor_ >= buffer_fill_) load_buffer();
+    }
     // Moves to a position clamped to 0 ... size, reloading the aligned piece that holds it when
     // it lies outside the loaded one; whence 1 counts from the current slot.
     int64_t set_reader_position(int whence, int64_t offset);

@@ -125,6 +125,10 @@ class ts_source final : public lending_source {
         bool started = false;
         for (const uint8_t* packet; (packet = reader_->current_packet()) != nullptr;
              reader_->next_packet()) {
+            if (started && copy_run()) {
+                if (pes_.fill - run_from_ >= search_run && run_ends_packet()) return true;
+                if ((packet = reader_->current_packet()) == nullptr) break;
+            }
             const packet_fields header{packet};
             if (header.PID() != pid_) continue;
             if (header.payload_unit_start_indicator() && !started) {
@@ -154,6 +158,43 @@ class ts_source final : public lending_source {
         if (run_ends_packet()) return true;
         pes_packet_clear(pes_);
         return false;
+    }
+
+    // From the current packet on, copies the payloads of the PID's packets that only add bytes
+    // to an open pes_ with room for them into it, unsearched, walking the loaded slots in place;
+    // stops at the first packet of the PID that needs more (a payload-unit start, a growth
+    // step), once the run is long enough to be searched, or where the loaded slots end. Returns
+    // whether it moved on; the current packet is then the one it stopped at.
+    bool copy_run() {
+        if (pes_.fill < 0 || pes_.PES_packet_length != 0 || pes_.data == nullptr) return false;
+        const auto [first, count] = reader_->slots_loaded();
+        const int32_t stride = reader_->packet_size();
+        const int32_t pid = pid_;
+        uint8_t* const data = pes_.data.get();
+        const int32_t capacity = pes_.capacity;
+        const int32_t run_end = run_from_ + search_run;
+        int32_t fill = pes_.fill;
+        int32_t i = 0;
+        for (; i < count && fill < run_end; ++i) {
+            const packet_fields header{first + static_cast<ptrdiff_t>(i) * stride};
+            if (header.PID() != pid) continue;
+            if (header.payload_unit_start_indicator()) break;
+            if ((header.adaptation_field_control() & 1) == 0) continue;
+            const ts_payload_span payload = header.payload();
+            if (payload.size == 0) continue;
+            if (capacity - fill < payload.size) break;
+            if (run_start_ < 0) run_start_ = reader_->packet_position() + int64_t{i} * stride;
+            if (payload.size == 184) {
+                std::memcpy(data + fill, payload.data, 184);
+            } else {
+                std::memcpy(data + fill, payload.data, static_cast<size_t>(payload.size));
+            }
+            fill += payload.size;
+        }
+        pes_.fill = fill;
+        if (i == 0) return false;
+        reader_->skip_packets(i);
+        return true;
     }
 
     // Searches the unsearched run; when it holds a packet start, ends pes_ there and makes the
