@@ -14,6 +14,11 @@ namespace {
 
 constexpr int64_t none = -1;
 
+// The codes the scan stops at are the ones it handles below.
+static_assert(scan_code_ids == start_code_ids{picture_start_code & 0xFF,
+                                              sequence_header_code & 0xFF, group_start_code & 0xFF,
+                                              sequence_end_code & 0xFF});
+
 class gop_list_builder {
    public:
     gop_list_builder(video_stream& stream, const int32_t& progressive_flag,
@@ -45,13 +50,10 @@ class gop_list_builder {
     // passed over, so that last_code_ is that end code exactly when the stream's last start code
     // is.
     bool next_code(uint32_t& code) {
-        static constexpr start_code_ids handled = {
-            picture_start_code & 0xFF, sequence_header_code & 0xFF, group_start_code & 0xFF,
-            sequence_end_code & 0xFF};
         const bool found =
             last_code_ == sequence_end_code
                 ? stream_.next_start_code()
-                : stream_.next_start_code_among(handled, percent_from_, percent_until_);
+                : stream_.next_start_code_among(scan_code_ids, percent_from_, percent_until_);
         if (!found) return false;
         if (reporter_.cancelled()) {
             cancelled_ = true;

@@ -2,6 +2,7 @@
 // positions. Closing a source is destroying it; each layer owns the one below.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -26,6 +27,18 @@ class byte_source {
     virtual int32_t read_in_place(const uint8_t*& data, int32_t count) {
         (void)data, (void)count;
         return -1;
+    }
+    // What a lending source may know of the bytes it lent last, without moving: where each start
+    // code among `ids` begins whose four bytes lie in them, as ascending offsets from `marks.base`
+    // (a list that may hold codes outside those bytes too). False when it does not know them all.
+    struct start_code_marks {
+        const uint8_t* base = nullptr;
+        const int32_t* offsets = nullptr;
+        int32_t count = 0;
+    };
+    virtual bool lent_start_codes(const std::array<uint8_t, 4>& ids, start_code_marks& marks) {
+        (void)ids, (void)marks;
+        return false;
     }
 };
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace gopscan {
 
@@ -80,8 +81,13 @@ inline void pes_packet_copy_in(pes_packet& packet, const uint8_t* bytes, int32_t
     packet.fill += count;
 }
 // The offset in data of the first packet start (a prefix and an id above 0xBB) whose id byte
-// lies among the bytes held from `from` on, or -1.
-int32_t pes_packet_find_end(const pes_packet& packet, int32_t from);
+// lies among the bytes held from `from` on, or -1. With `codes`, the offsets of the start codes
+// among scan_code_ids met in front of it (or in all of those bytes) are appended to it too.
+int32_t pes_packet_find_end(const pes_packet& packet, int32_t from,
+                            std::vector<int32_t>* codes = nullptr);
+// Only appends the offsets of the start codes among scan_code_ids whose id byte lies among the
+// bytes held from `from` on.
+void pes_packet_note_codes(const pes_packet& packet, int32_t from, std::vector<int32_t>& codes);
 
 // What the queries below read of a packet: its stream_id and the bytes held after its length
 // field. A reader that holds a whole packet in a buffer of its own asks about it in place.

@@ -3,10 +3,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "source/file_set.h"
 #include "source/pes_packet.h"
 #include "source/ts_packet_reader.h"
+#include "video/start_code.h"
 
 namespace gopscan {
 
@@ -85,6 +87,12 @@ class ts_source final : public lending_source {
         return tell();
     }
 
+    bool lent_start_codes(const start_code_ids& ids, start_code_marks& marks) override {
+        if (ids != scan_code_ids || !codes_complete_) return false;
+        marks = {pes_.data.get(), codes_.data(), static_cast<int32_t>(codes_.size())};
+        return true;
+    }
+
     pid_choice choice() const { return {pid_, index_}; }
 
    private:
@@ -122,6 +130,8 @@ class ts_source final : public lending_source {
         restart_pes();
         run_start_ = -1;
         run_from_ = 0;
+        codes_.clear();
+        codes_complete_ = true;
         bool started = false;
         for (const uint8_t* packet; (packet = reader_->current_packet()) != nullptr;
              reader_->next_packet()) {
@@ -149,7 +159,11 @@ class ts_source final : public lending_source {
                 continue;
             }
             if (run_ends_packet()) return true;
-            if (pes_packet_append(pes_, payload.data, payload.size) < payload.size) {
+            const int32_t appended_from = pes_.fill;
+            const bool ended = pes_packet_append(pes_, payload.data, payload.size) < payload.size;
+            if (codes_complete_ && pes_.fill > appended_from)
+                pes_packet_note_codes(pes_, std::max(appended_from, 0), codes_);
+            if (ended) {
                 step_on_if_first();
                 return true;
             }
@@ -201,7 +215,12 @@ class ts_source final : public lending_source {
     // transport packet that brought the start's id byte the current one.
     bool run_ends_packet() {
         if (run_start_ < 0) return false;
-        const int32_t end = pes_packet_find_end(pes_, run_from_);
+        const int32_t end =
+            pes_packet_find_end(pes_, run_from_, codes_complete_ ? &codes_ : nullptr);
+        if (codes_.size() > max_codes) {
+            codes_complete_ = false;  // a stream of little else: the reader searches for them
+            codes_.clear();
+        }
         if (end < 0) {
             run_start_ = -1;
             run_from_ = pes_.fill;
@@ -256,6 +275,12 @@ class ts_source final : public lending_source {
     static constexpr int32_t search_run = 0x10000;
     int64_t run_start_ = -1;
     int32_t run_from_ = 0;
+    // The searches for pes_'s end also note where the start codes among scan_code_ids begin in
+    // its bytes, so that the video reader need not search the payload for them again: while
+    // codes_complete_, every one whose id byte lies in the bytes searched so far, ascending.
+    static constexpr size_t max_codes = 0x10000;
+    std::vector<int32_t> codes_;
+    bool codes_complete_ = true;
     // The last payload_left_ bytes of pes_'s payload, from payload_cursor_ on, are still to be
     // delivered.
     const uint8_t* payload_cursor_ = nullptr;

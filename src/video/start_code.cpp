@@ -144,6 +144,19 @@ GOPSCAN_SSE2_FUNCTION inline unsigned prefix_among_mask_16(const uint8_t* p,
     return prefix_mask_16(p) & static_cast<unsigned>(_mm_movemask_epi8(among));
 }
 
+// Bit i is set when a prefix begins at p + i and p[i + 3] is above id or one of the ids; reads
+// p .. p + 18.
+GOPSCAN_SSE2_FUNCTION inline unsigned prefix_above_or_among_mask_16(const uint8_t* p, __m128i id,
+                                                                    const id_vectors& ids) {
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 3));
+    const __m128i not_above = _mm_cmpeq_epi8(_mm_max_epu8(d, id), id);
+    const __m128i among =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(d, ids.id[0]), _mm_cmpeq_epi8(d, ids.id[1])),
+                     _mm_or_si128(_mm_cmpeq_epi8(d, ids.id[2]), _mm_cmpeq_epi8(d, ids.id[3])));
+    const __m128i taken = _mm_or_si128(_mm_andnot_si128(not_above, _mm_set1_epi8(-1)), among);
+    return prefix_mask_16(p) & static_cast<unsigned>(_mm_movemask_epi8(taken));
+}
+
 // What a forward search looks for at each place: a prefix alone (reach 2: it is tested on the
 // bytes up to place + 2), or one whose next byte passes a test too (reach 3). mask_16(p) has bit
 // i set when place p + i is found, reading p .. p + 15 + reach.
@@ -167,6 +180,21 @@ struct prefix_among {
         return prefix_among_mask_16(p, ids);
     }
 };
+
+struct prefix_above_or_among {
+    static constexpr int reach = 3;
+    __m128i id;
+    id_vectors ids;
+    GOPSCAN_SSE2_FUNCTION unsigned mask_16(const uint8_t* p) const {
+        return prefix_above_or_among_mask_16(p, id, ids);
+    }
+};
+
+GOPSCAN_SSE2_FUNCTION inline id_vectors id_vectors_of(const start_code_ids& wanted) {
+    id_vectors ids;
+    for (int i = 0; i < 4; ++i) ids.id[i] = _mm_set1_epi8(static_cast<char>(wanted[i]));
+    return ids;
+}
 
 // The same for 64 places, reading p .. p + 63 + reach.
 template <class test>
@@ -241,10 +269,17 @@ GOPSCAN_SSE2_FUNCTION const uint8_t* find_start_code_among_sse2(const uint8_t* b
                                                                 const uint8_t* end,
                                                                 const start_code_ids& wanted) {
     if (end - begin < 19) return find_start_code_among_stepping(begin, end, wanted);
-    prefix_among test;
-    for (int i = 0; i < 4; ++i) test.ids.id[i] = _mm_set1_epi8(static_cast<char>(wanted[i]));
-    if (const uint8_t* found = search_sse2(begin, end, test)) return found;
+    if (const uint8_t* found = search_sse2(begin, end, prefix_among{id_vectors_of(wanted)}))
+        return found;
     return is_prefix(end - 3) ? end - 3 : nullptr;
+}
+
+GOPSCAN_SSE2_FUNCTION const uint8_t* find_start_code_above_or_among_sse2(
+    const uint8_t* begin, const uint8_t* end, uint8_t id, const start_code_ids& wanted) {
+    if (end - begin < 19) return find_start_code_above_or_among_stepping(begin, end, id, wanted);
+    return search_sse2(
+        begin, end,
+        prefix_above_or_among{_mm_set1_epi8(static_cast<char>(id)), id_vectors_of(wanted)});
 }
 
 GOPSCAN_SSE2_FUNCTION const uint8_t* find_start_code_backward_sse2(const uint8_t* last,
@@ -331,7 +366,26 @@ const uint8_t* among_by(const uint8_t* begin, const uint8_t* end, const start_co
     return search_by_id<search>(begin, end, among, true);
 }
 
+template <plain_search search>
+const uint8_t* above_or_among_by(const uint8_t* begin, const uint8_t* end, uint8_t id,
+                                 const start_code_ids& ids) {
+    const auto taken = [id, &ids](uint8_t next) {
+        return next > id || next == ids[0] || next == ids[1] || next == ids[2] || next == ids[3];
+    };
+    return search_by_id<search>(begin, end, taken, false);
+}
+
 }  // namespace
+
+const uint8_t* find_start_code_above_or_among_stepping(const uint8_t* begin, const uint8_t* end,
+                                                       uint8_t id, const start_code_ids& ids) {
+    return above_or_among_by<find_start_code_stepping>(begin, end, id, ids);
+}
+
+const uint8_t* find_start_code_above_or_among_words(const uint8_t* begin, const uint8_t* end,
+                                                    uint8_t id, const start_code_ids& ids) {
+    return above_or_among_by<find_start_code_words>(begin, end, id, ids);
+}
 
 const uint8_t* find_start_code_above_stepping(const uint8_t* begin, const uint8_t* end,
                                               uint8_t id) {
@@ -397,6 +451,15 @@ const uint8_t* find_start_code_among(const uint8_t* begin, const uint8_t* end,
     return find_start_code_among_sse2(begin, end, ids);
 #else
     return find_start_code_among_words(begin, end, ids);
+#endif
+}
+
+const uint8_t* find_start_code_above_or_among(const uint8_t* begin, const uint8_t* end, uint8_t id,
+                                              const start_code_ids& ids) {
+#if GOPSCAN_HAVE_SSE2
+    return find_start_code_above_or_among_sse2(begin, end, id, ids);
+#else
+    return find_start_code_above_or_among_words(begin, end, id, ids);
 #endif
 }
 

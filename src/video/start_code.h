@@ -26,7 +26,16 @@ using start_code_ids = std::array<uint8_t, 4>;
 const uint8_t* find_start_code_among(const uint8_t* begin, const uint8_t* end,
                                      const start_code_ids& ids);
 
-// The four searches above are the SSE2 ones on x86 and the word-at-a-time ones elsewhere.
+// The first 00 00 01 whose next byte lies inside [begin, end) too and is above `id` or one of
+// `ids`, or null: finds where a PES packet ends and, on the way, the codes a scan will stop at.
+const uint8_t* find_start_code_above_or_among(const uint8_t* begin, const uint8_t* end, uint8_t id,
+                                              const start_code_ids& ids);
+
+// The ids of the start codes the GOP scan acts on: picture, sequence header, group and
+// sequence end. It passes over the others.
+inline constexpr start_code_ids scan_code_ids = {0x00, 0xB3, 0xB8, 0xB7};
+
+// The five searches above are the SSE2 ones on x86 and the word-at-a-time ones elsewhere.
 
 // Table-stepping searches that test one window of three bytes per step: the plain reference
 // that every faster search must agree with.
@@ -35,6 +44,8 @@ const uint8_t* find_start_code_backward_stepping(const uint8_t* last, const uint
 const uint8_t* find_start_code_above_stepping(const uint8_t* begin, const uint8_t* end, uint8_t id);
 const uint8_t* find_start_code_among_stepping(const uint8_t* begin, const uint8_t* end,
                                               const start_code_ids& ids);
+const uint8_t* find_start_code_above_or_among_stepping(const uint8_t* begin, const uint8_t* end,
+                                                       uint8_t id, const start_code_ids& ids);
 
 // Searches that skip 8 bytes at a time while a 64-bit word holds no 00 byte.
 const uint8_t* find_start_code_words(const uint8_t* begin, const uint8_t* end);
@@ -42,5 +53,7 @@ const uint8_t* find_start_code_backward_words(const uint8_t* last, const uint8_t
 const uint8_t* find_start_code_above_words(const uint8_t* begin, const uint8_t* end, uint8_t id);
 const uint8_t* find_start_code_among_words(const uint8_t* begin, const uint8_t* end,
                                            const start_code_ids& ids);
+const uint8_t* find_start_code_above_or_among_words(const uint8_t* begin, const uint8_t* end,
+                                                    uint8_t id, const start_code_ids& ids);
 
 }  // namespace gopscan

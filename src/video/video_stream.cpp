@@ -33,6 +33,7 @@ void video_stream::read_piece() {
         n = std::max(source_->read(buffer(), video_buffer_size), 0);
         lent_fill_ = 0;
     } else {
+        marks_asked_ = false;
         const int32_t staged = std::min(n, carry_size);
         if (staged > 0) std::memcpy(buffer(), lent, static_cast<size_t>(staged));
         lent_ = lent + staged;
@@ -78,7 +79,10 @@ bool video_stream::next_start_code_among(const start_code_ids& ids, int64_t pass
         const uint8_t* const limit = pass_until - piece_position_ < buffer_fill_
                                          ? piece_ + (pass_until - piece_position_)
                                          : end;
-        if (const uint8_t* found = find_start_code_among(read_pointer_, limit, ids)) {
+        const uint8_t* found = piece_ != buffer() && knows_lent_codes(ids)
+                                   ? find_marked_code(read_pointer_, limit)
+                                   : find_start_code_among(read_pointer_, limit, ids);
+        if (found != nullptr) {
             stand_at(found);
             return true;
         }
@@ -87,6 +91,27 @@ bool video_stream::next_start_code_among(const start_code_ids& ids, int64_t pass
         read_pointer_ = std::max(read_pointer_, limit - 2);
     }
     return search_from_read_pointer();
+}
+
+bool video_stream::knows_lent_codes(const start_code_ids& ids) {
+    if (!marks_asked_ || marks_ids_ != ids) {
+        marks_known_ = source_->lent_start_codes(ids, marks_);
+        marks_ids_ = ids;
+        marks_asked_ = true;
+    }
+    return marks_known_;
+}
+
+const uint8_t* video_stream::find_marked_code(const uint8_t* from, const uint8_t* limit) const {
+    // As find_start_code_among: the first marked code wholly inside with its id byte too, else
+    // a prefix whose id byte lies at limit.
+    const int32_t* const first = marks_.offsets;
+    const int32_t* const last = first + marks_.count;
+    const int32_t* const next =
+        std::lower_bound(first, last, static_cast<int32_t>(from - marks_.base));
+    if (next != last && limit - (marks_.base + *next) >= 4) return marks_.base + *next;
+    if (limit - from >= 3 && limit[-3] == 0 && limit[-2] == 0 && limit[-1] == 1) return limit - 3;
+    return nullptr;
 }
 
 bool video_stream::search_from_read_pointer() {

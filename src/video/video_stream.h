@@ -52,6 +52,11 @@ class video_stream : public bit_window<video_stream> {
     void read_piece();
     // Makes the rest of the lent bytes the current piece.
     void take_lent();
+    // Whether the source told where the start codes among `ids` lie in the bytes it lent; asked
+    // once per lent piece.
+    bool knows_lent_codes(const start_code_ids& ids);
+    // find_start_code_among over lent bytes, from the source's marks.
+    const uint8_t* find_marked_code(const uint8_t* from, const uint8_t* limit) const;
     // Loads the next piece for the refill.
     bool load_next();
 
@@ -64,6 +69,10 @@ class video_stream : public bit_window<video_stream> {
     // The lent bytes not yet made the current piece.
     const uint8_t* lent_ = nullptr;
     int32_t lent_fill_ = 0;
+    byte_source::start_code_marks marks_;
+    start_code_ids marks_ids_{};
+    bool marks_asked_ = false;
+    bool marks_known_ = false;
     // The source's tell after the last read or seek. Only this reader moves its source, so the
     // value stays right until the next one; asking the source each time would cost a call down
     // the chain (and for a file a system call) per start code.

@@ -17,6 +17,7 @@
 #include "support/settings_override.h"
 #include "support/temp_dir.h"
 #include "support/ts_builder.h"
+#include "video/start_code.h"
 
 namespace gopscan {
 namespace {
@@ -238,12 +239,30 @@ TEST(lean_paths_test, transport_packets_without_a_length_end_where_one_by_one_ga
         ASSERT_NE(source, nullptr);
         std::vector<std::pair<int64_t, bytes>> got;
         // Every payload is shorter than a read: each read delivers one whole, from P to P + n.
+        // The source lends it, and marks exactly the start codes among scan_code_ids in it.
+        size_t marked = 0;
         for (;;) {
-            bytes payload = read_chunk(*source, 0x80000);
-            if (payload.empty()) break;
-            got.push_back(
-                {source->tell() - static_cast<int64_t>(payload.size()), std::move(payload)});
+            const uint8_t* data = nullptr;
+            const int32_t n = source->read_in_place(data, 0x80000);
+            if (n <= 0) break;
+            byte_source::start_code_marks marks;
+            ASSERT_TRUE(source->lent_start_codes(scan_code_ids, marks));
+            std::vector<std::ptrdiff_t> want_marks, got_marks;  // from data
+            for (const uint8_t* q = data;
+                 (q = find_start_code_above_or_among_stepping(q, data + n, 0xFF, scan_code_ids));
+                 q += 3) {
+                want_marks.push_back(q - data);
+            }
+            for (int32_t k = 0; k < marks.count; ++k) {
+                const uint8_t* q = marks.base + marks.offsets[k];
+                if (k > 0) ASSERT_LT(marks.offsets[k - 1], marks.offsets[k]);
+                if (q >= data && data + n - q >= 4) got_marks.push_back(q - data);
+            }
+            ASSERT_EQ(got_marks, want_marks) << "trial " << trial;
+            marked += got_marks.size();
+            got.push_back({source->tell() - n, bytes(data, data + n)});
         }
+        EXPECT_GT(marked, 10u);
         ASSERT_EQ(got.size(), want.size()) << "trial " << trial;
         for (size_t i = 0; i < want.size(); ++i) {
             ASSERT_EQ(got[i].first, want[i].first) << "trial " << trial << ", packet " << i;

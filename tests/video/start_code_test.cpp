@@ -263,6 +263,15 @@ TEST(start_code_above_search, agrees_with_stepping) {
                         << "words, begin " << begin << ", length " << length << ", id " << int{id};
                 }
                 for (const start_code_ids& ids : id_sets) {
+                    for (const uint8_t id : {uint8_t{0xBB}, uint8_t{0xFF}}) {
+                        const std::string want =
+                            offset_of(find_start_code_above_or_among_stepping(b, e, id, ids), b);
+                        ASSERT_EQ(offset_of(find_start_code_above_or_among(b, e, id, ids), b), want)
+                            << "above or among, begin " << begin << ", length " << length;
+                        ASSERT_EQ(offset_of(find_start_code_above_or_among_words(b, e, id, ids), b),
+                                  want)
+                            << "above or among words, begin " << begin << ", length " << length;
+                    }
                     const std::string want =
                         offset_of(find_start_code_among_stepping(b, e, ids), b);
                     ASSERT_EQ(offset_of(find_start_code_among(b, e, ids), b), want)

@@ -119,65 +119,6 @@ TEST(video_stream, seeks_to_every_position_of_a_plain_source) {
     EXPECT_FALSE(stream.next_start_code());
 }
 
-// Every code that next_start_code_among passes over is one that a walk stopping at every code
-// finds, not among the ids, at a position inside the range given; and what it stops at is the
-// next code of that walk. Over dense random streams read in pieces of several sizes, with ranges
-// that begin and end anywhere.
-TEST(video_stream, passes_over_only_codes_outside_the_set_inside_the_range) {
-    std::mt19937 random(7);
-    const start_code_ids ids = {0x00, 0xB3, 0xB8, 0xB7};
-    for (int trial = 0; trial < 30; ++trial) {
-        std::vector<uint8_t> bytes(20000 + random() % 20000);
-        for (uint8_t& b : bytes) {
-            const auto p = random() % 100;
-            b = p < 40 ? 0x00 : p < 60 ? 0x01 : p < 65 ? 0xB3 : p < 68 ? 0xB7 : 0x42;
-        }
-        const int32_t max_read =
-            trial % 3 == 0 ? INT32_MAX : static_cast<int32_t>(1 + random() % 3000);
-        std::vector<std::pair<int64_t, uint32_t>> every;  // position and code of each stop
-        video_stream all = open_over(bytes, max_read);
-        while (all.next_start_code()) {
-            every.push_back({all.tell(), all.show_bits(32)});
-            all.skip_bits(32);
-        }
-        ASSERT_GT(every.size(), 300u);
-
-        video_stream stream = open_over(bytes, max_read);
-        size_t next = 0;  // index in `every` of the first code not yet stopped at or passed over
-        for (;;) {
-            // Mostly ranges around the position, now and then one beside it.
-            const int64_t here = stream.tell();
-            const int64_t from =
-                here - static_cast<int64_t>(random() % 60) + (random() % 8 == 0 ? 200 : 0);
-            const int64_t until = from + static_cast<int64_t>(random() % 3000);
-            const bool found = stream.next_start_code_among(ids, from, until);
-            if (!found) {
-                for (; next < every.size(); ++next) {
-                    const auto [position, code] = every[next];
-                    ASSERT_TRUE(position >= from && position < until && (code & 0xFF) != 0 &&
-                                (code & 0xFF) != 0xB3 && (code & 0xFF) != 0xB7)
-                        << "trial " << trial << ": the end reached over the code at " << position;
-                }
-                break;
-            }
-            const int64_t at = stream.tell();
-            for (; next < every.size() && every[next].first < at; ++next) {
-                const auto [position, code] = every[next];
-                ASSERT_TRUE(position >= from && position < until && (code & 0xFF) != 0 &&
-                            (code & 0xFF) != 0xB3 && (code & 0xFF) != 0xB7)
-                    << "trial " << trial << ": passed over the code at " << position
-                    << " with range " << from << " to " << until;
-            }
-            ASSERT_LT(next, every.size()) << "trial " << trial;
-            ASSERT_EQ(every[next].first, at) << "trial " << trial;
-            ASSERT_EQ(stream.show_bits(32), every[next].second) << "trial " << trial;
-            stream.skip_bits(32);
-            ++next;
-        }
-        EXPECT_EQ(next, every.size());
-    }
-}
-
 // Pieces at positions with gaps between them, as a container source delivers payloads: each
 // read delivers at most the rest of one piece, lent from an allocation of exactly its size (so
 // that the sanitizer build catches any read outside it) or copied.
@@ -216,7 +157,18 @@ class piece_source final : public byte_source {
         lent_.reset(new uint8_t[static_cast<size_t>(n)]);
         std::memcpy(lent_.get(), data, static_cast<size_t>(n));
         data = lent_.get();
+        // The marks: every code among scan_code_ids wholly inside the lent bytes.
+        marks_.clear();
+        for (const uint8_t* q = data;
+             (q = find_start_code_among_stepping(q, data + n, scan_code_ids)); q += 3) {
+            if (data + n - q >= 4) marks_.push_back(static_cast<int32_t>(q - data));
+        }
         return n;
+    }
+    bool lent_start_codes(const start_code_ids& ids, start_code_marks& marks) override {
+        if (!lend_ || ids != scan_code_ids) return false;
+        marks = {lent_.get(), marks_.data(), static_cast<int32_t>(marks_.size())};
+        return true;
     }
 
    private:
@@ -244,7 +196,86 @@ class piece_source final : public byte_source {
     size_t index_ = 0;
     int64_t offset_ = 0;
     std::unique_ptr<uint8_t[]> lent_;
+    std::vector<int32_t> marks_;
 };
+
+// Every code that next_start_code_among passes over is one that a walk stopping at every code
+// finds, not among the ids, at a position inside the range given; and what it stops at is the
+// next code of that walk. Over dense random streams read in pieces of several sizes, copied or
+// lent with the source's marks, with ranges that begin and end anywhere.
+TEST(video_stream, passes_over_only_codes_outside_the_set_inside_the_range) {
+    std::mt19937 random(7);
+    const start_code_ids& ids = scan_code_ids;
+    for (int trial = 0; trial < 30; ++trial) {
+        std::vector<uint8_t> bytes(20000 + random() % 20000);
+        for (uint8_t& b : bytes) {
+            const auto p = random() % 100;
+            b = p < 40 ? 0x00 : p < 60 ? 0x01 : p < 65 ? 0xB3 : p < 68 ? 0xB7 : 0x42;
+        }
+        const int32_t max_read =
+            trial % 3 == 0 ? INT32_MAX : static_cast<int32_t>(1 + random() % 3000);
+        std::vector<std::pair<int64_t, uint32_t>> every;  // position and code of each stop
+        video_stream all = open_over(bytes, max_read);
+        while (all.next_start_code()) {
+            every.push_back({all.tell(), all.show_bits(32)});
+            all.skip_bits(32);
+        }
+        ASSERT_GT(every.size(), 300u);
+
+        std::vector<piece_source::piece> pieces;
+        for (size_t at = 0; at < bytes.size();) {
+            const size_t n =
+                std::min<size_t>(1 + random() % (trial % 2 == 0 ? 40 : 3000), bytes.size() - at);
+            pieces.push_back({static_cast<int64_t>(at),
+                              {bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                               bytes.begin() + static_cast<std::ptrdiff_t>(at + n)}});
+            at += n;
+        }
+        for (const char* source : {"copied", "in pieces", "lent"}) {
+            SCOPED_TRACE(source);
+            video_stream stream;
+            if (source[0] == 'c') {
+                stream.attach(std::make_unique<memory_source>(bytes, max_read));
+            } else {
+                stream.attach(std::make_unique<piece_source>(pieces, source[0] == 'l'));
+            }
+            size_t next =
+                0;  // index in `every` of the first code not yet stopped at or passed over
+            for (;;) {
+                // Mostly ranges around the position, now and then one beside it.
+                const int64_t here = stream.tell();
+                const int64_t from =
+                    here - static_cast<int64_t>(random() % 60) + (random() % 8 == 0 ? 200 : 0);
+                const int64_t until = from + static_cast<int64_t>(random() % 3000);
+                const bool found = stream.next_start_code_among(ids, from, until);
+                if (!found) {
+                    for (; next < every.size(); ++next) {
+                        const auto [position, code] = every[next];
+                        ASSERT_TRUE(position >= from && position < until && (code & 0xFF) != 0 &&
+                                    (code & 0xFF) != 0xB3 && (code & 0xFF) != 0xB7)
+                            << "trial " << trial << ": the end reached over the code at "
+                            << position;
+                    }
+                    break;
+                }
+                const int64_t at = stream.tell();
+                for (; next < every.size() && every[next].first < at; ++next) {
+                    const auto [position, code] = every[next];
+                    ASSERT_TRUE(position >= from && position < until && (code & 0xFF) != 0 &&
+                                (code & 0xFF) != 0xB3 && (code & 0xFF) != 0xB7)
+                        << "trial " << trial << ": passed over the code at " << position
+                        << " with range " << from << " to " << until;
+                }
+                ASSERT_LT(next, every.size()) << "trial " << trial;
+                ASSERT_EQ(every[next].first, at) << "trial " << trial;
+                ASSERT_EQ(stream.show_bits(32), every[next].second) << "trial " << trial;
+                stream.skip_bits(32);
+                ++next;
+            }
+            EXPECT_EQ(next, every.size());
+        }
+    }
+}
 
 // The start codes found, their positions and the bits read after each, with seeks back now and
 // then, are the same whether the reader copies the pieces or reads them where they are lent:
