@@ -2,6 +2,7 @@
 // of the reader's own filled with a real stream.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -72,26 +73,44 @@ void scan_without_prefix(benchmark::State& state) {
                             static_cast<int64_t>(data.size()));
 }
 
-// The transport-stream assembler's search: each transport packet's 184 new bytes and the 3 in
-// front of them.
-template <const uint8_t* (*search)(const uint8_t*, const uint8_t*)>
-void search_in_packets(benchmark::State& state) {
+// The transport-stream source's search of a PES packet's bytes in runs of 64 KiB: for its end,
+// noting the codes the scan stops at on the way.
+template <const uint8_t* (*search)(const uint8_t*, const uint8_t*, uint8_t, const start_code_ids&)>
+void packet_end_search(benchmark::State& state) {
     const bytes& data = stream_bytes();
     for (auto _ : state) {
-        int64_t found = 0;
-        for (size_t at = 3; at + 184 <= data.size(); at += 184) {
-            const uint8_t* const end = data.data() + at + 184;
-            for (const uint8_t* p = data.data() + at - 3; (p = search(p, end)) != nullptr; p += 3)
-                ++found;
+        int64_t noted = 0;
+        for (size_t at = 0; at < data.size(); at += 0x10000) {
+            const uint8_t* const end = data.data() + std::min(at + 0x10000, data.size());
+            for (const uint8_t* p = data.data() + at;
+                 (p = search(p, end, 0xBB, scan_code_ids)) != nullptr; p += 3)
+                ++noted;
         }
+        benchmark::DoNotOptimize(noted);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(data.size()));
+}
+
+// The scan's search, passing over every code it does not act on.
+template <const uint8_t* (*search)(const uint8_t*, const uint8_t*, const start_code_ids&)>
+void scan_search(benchmark::State& state) {
+    const bytes& data = stream_bytes();
+    const uint8_t* const end = data.data() + data.size();
+    for (auto _ : state) {
+        int64_t found = 0;
+        for (const uint8_t* p = data.data(); (p = search(p, end, scan_code_ids)) != nullptr; p += 3)
+            ++found;
         benchmark::DoNotOptimize(found);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                             static_cast<int64_t>(data.size()));
 }
 
-BENCHMARK(search_in_packets<find_start_code>);
-BENCHMARK(search_in_packets<find_start_code_words>);
+BENCHMARK(packet_end_search<find_start_code_above_or_among>);
+BENCHMARK(packet_end_search<find_start_code_above_or_among_words>);
+BENCHMARK(scan_search<find_start_code_among>);
+BENCHMARK(scan_search<find_start_code_among_words>);
 BENCHMARK(forward_search<find_start_code>);
 BENCHMARK(forward_search<find_start_code_words>);
 BENCHMARK(forward_search<find_start_code_stepping>);

@@ -122,85 +122,45 @@ GOPSCAN_SSE2_FUNCTION inline bool may_hold_prefix_lanes_64(const uint8_t* a) {
     return _mm_movemask_epi8(_mm_cmpeq_epi16(least, _mm_setzero_si128())) != 0;
 }
 
-// Bit i is set when a prefix begins at p + i and p[i + 3] is above id; reads p .. p + 18.
-GOPSCAN_SSE2_FUNCTION inline unsigned prefix_above_mask_16(const uint8_t* p, __m128i id) {
-    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 3));
-    // Unsigned d > id exactly when max(d, id) differs from id.
-    const __m128i not_above = _mm_cmpeq_epi8(_mm_max_epu8(d, id), id);
-    return prefix_mask_16(p) & ~static_cast<unsigned>(_mm_movemask_epi8(not_above)) & 0xFFFF;
+bool is_among(uint8_t id, const start_code_ids& ids) {
+    return id == ids[0] || id == ids[1] || id == ids[2] || id == ids[3];
 }
 
-struct id_vectors {
-    __m128i id[4];
-};
-
-// Bit i is set when a prefix begins at p + i and p[i + 3] is one of the ids; reads p .. p + 18.
-GOPSCAN_SSE2_FUNCTION inline unsigned prefix_among_mask_16(const uint8_t* p,
-                                                           const id_vectors& ids) {
-    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 3));
-    const __m128i among =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(d, ids.id[0]), _mm_cmpeq_epi8(d, ids.id[1])),
-                     _mm_or_si128(_mm_cmpeq_epi8(d, ids.id[2]), _mm_cmpeq_epi8(d, ids.id[3])));
-    return prefix_mask_16(p) & static_cast<unsigned>(_mm_movemask_epi8(among));
-}
-
-// Bit i is set when a prefix begins at p + i and p[i + 3] is above id or one of the ids; reads
-// p .. p + 18.
-GOPSCAN_SSE2_FUNCTION inline unsigned prefix_above_or_among_mask_16(const uint8_t* p, __m128i id,
-                                                                    const id_vectors& ids) {
-    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 3));
-    const __m128i not_above = _mm_cmpeq_epi8(_mm_max_epu8(d, id), id);
-    const __m128i among =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(d, ids.id[0]), _mm_cmpeq_epi8(d, ids.id[1])),
-                     _mm_or_si128(_mm_cmpeq_epi8(d, ids.id[2]), _mm_cmpeq_epi8(d, ids.id[3])));
-    const __m128i taken = _mm_or_si128(_mm_andnot_si128(not_above, _mm_set1_epi8(-1)), among);
-    return prefix_mask_16(p) & static_cast<unsigned>(_mm_movemask_epi8(taken));
-}
-
-// What a forward search looks for at each place: a prefix alone (reach 2: it is tested on the
-// bytes up to place + 2), or one whose next byte passes a test too (reach 3). mask_16(p) has bit
-// i set when place p + i is found, reading p .. p + 15 + reach.
+// What a forward search looks for: a prefix alone, found on the bytes up to its place + 2
+// (reach 2), or one whose next byte passes a test too (reach 3). The vectors find the prefixes;
+// the few in a block are tested one by one on their next byte.
 struct plain_prefix {
     static constexpr int reach = 2;
-    GOPSCAN_SSE2_FUNCTION unsigned mask_16(const uint8_t* p) const { return prefix_mask_16(p); }
+    bool takes(const uint8_t*) const { return true; }
 };
 
 struct prefix_above {
     static constexpr int reach = 3;
-    __m128i id;
-    GOPSCAN_SSE2_FUNCTION unsigned mask_16(const uint8_t* p) const {
-        return prefix_above_mask_16(p, id);
-    }
+    uint8_t id;
+    bool takes(const uint8_t* q) const { return q[3] > id; }
 };
 
 struct prefix_among {
     static constexpr int reach = 3;
-    id_vectors ids;
-    GOPSCAN_SSE2_FUNCTION unsigned mask_16(const uint8_t* p) const {
-        return prefix_among_mask_16(p, ids);
-    }
+    start_code_ids ids;
+    bool takes(const uint8_t* q) const { return is_among(q[3], ids); }
 };
 
 struct prefix_above_or_among {
     static constexpr int reach = 3;
-    __m128i id;
-    id_vectors ids;
-    GOPSCAN_SSE2_FUNCTION unsigned mask_16(const uint8_t* p) const {
-        return prefix_above_or_among_mask_16(p, id, ids);
-    }
+    uint8_t id;
+    start_code_ids ids;
+    bool takes(const uint8_t* q) const { return q[3] > id || is_among(q[3], ids); }
 };
 
-GOPSCAN_SSE2_FUNCTION inline id_vectors id_vectors_of(const start_code_ids& wanted) {
-    id_vectors ids;
-    for (int i = 0; i < 4; ++i) ids.id[i] = _mm_set1_epi8(static_cast<char>(wanted[i]));
-    return ids;
-}
-
-// The same for 64 places, reading p .. p + 63 + reach.
+// The first prefix of `mask` (bit i: one begins at base + i) that `t` takes, or null.
 template <class test>
-GOPSCAN_SSE2_FUNCTION inline uint64_t mask_64(const test& t, const uint8_t* p) {
-    return t.mask_16(p) | t.mask_16(p + 16) << 16 | uint64_t{t.mask_16(p + 32)} << 32 |
-           uint64_t{t.mask_16(p + 48)} << 48;
+inline const uint8_t* first_taken(const test& t, const uint8_t* base, uint64_t mask) {
+    for (; mask != 0; mask &= mask - 1) {
+        const uint8_t* q = base + std::countr_zero(mask);
+        if (t.takes(q)) return q;
+    }
+    return nullptr;
 }
 
 // The first place in [begin, end - reach) that `t` finds, or null; the range holds at least
@@ -214,42 +174,38 @@ GOPSCAN_SSE2_FUNCTION const uint8_t* search_sse2(const uint8_t* begin, const uin
         // The first 64 places as below; then aligned blocks of lanes, each covering the places
         // a - 1 to a + 62, from the first that leaves no place untested.
         if (may_hold_prefix_64(p)) {
-            if (const uint64_t mask = mask_64(t, p); mask != 0) return p + std::countr_zero(mask);
+            if (const uint8_t* q = first_taken(t, p, prefix_mask_64(p))) return q;
         }
         const auto first = reinterpret_cast<uintptr_t>(begin) + 65;
         const uint8_t* a = begin + ((first & ~uintptr_t{15}) - reinterpret_cast<uintptr_t>(begin));
         for (; end - a >= 64 + reach; a += 64) {
             if (!may_hold_prefix_lanes_64(a)) continue;
-            if (const uint64_t mask = mask_64(t, a - 1); mask != 0)
-                return a - 1 + std::countr_zero(mask);
+            if (const uint8_t* q = first_taken(t, a - 1, prefix_mask_64(a - 1))) return q;
         }
         // Left are the places a - 1 to end - 1 - reach, the last of the 64 from s.
         const uint8_t* const s = end - 64 - reach;
         if (!may_hold_prefix_64(s)) return nullptr;
         const auto tested = static_cast<int>((a - 1) - s);
-        const uint64_t mask = mask_64(t, s) >> tested << tested;
-        return mask != 0 ? s + std::countr_zero(mask) : nullptr;
+        return first_taken(t, s, prefix_mask_64(s) >> tested << tested);
     }
     if (end - begin >= 64 + reach) {
         // Each step tests the places in 64 bytes.
         for (; end - p >= 64 + reach; p += 64) {
             if (!may_hold_prefix_64(p)) continue;
-            if (const uint64_t mask = mask_64(t, p); mask != 0) return p + std::countr_zero(mask);
+            if (const uint8_t* q = first_taken(t, p, prefix_mask_64(p))) return q;
         }
         // Fewer than 64 places are left: the last 64 overlap what was tested, and those in
         // front of p are masked off.
         const uint8_t* const s = end - 64 - reach;
         if (p - s >= 64 || !may_hold_prefix_64(s)) return nullptr;
-        const uint64_t mask = mask_64(t, s) >> (p - s) << (p - s);
-        return mask != 0 ? s + std::countr_zero(mask) : nullptr;
+        return first_taken(t, s, prefix_mask_64(s) >> (p - s) << (p - s));
     }
     for (; end - p >= 16 + reach; p += 16) {
-        if (const unsigned mask = t.mask_16(p); mask != 0) return p + std::countr_zero(mask);
+        if (const uint8_t* q = first_taken(t, p, prefix_mask_16(p))) return q;
     }
     // Likewise with the last 16 places.
     const uint8_t* const s = end - 16 - reach;
-    const unsigned mask = t.mask_16(s) >> (p - s) << (p - s);
-    return mask != 0 ? s + std::countr_zero(mask) : nullptr;
+    return first_taken(t, s, prefix_mask_16(s) >> (p - s) << (p - s));
 }
 
 GOPSCAN_SSE2_FUNCTION const uint8_t* find_start_code_sse2(const uint8_t* begin,
@@ -261,25 +217,22 @@ GOPSCAN_SSE2_FUNCTION const uint8_t* find_start_code_sse2(const uint8_t* begin,
 GOPSCAN_SSE2_FUNCTION const uint8_t* find_start_code_above_sse2(const uint8_t* begin,
                                                                 const uint8_t* end, uint8_t id) {
     if (end - begin < 19) return find_start_code_above_stepping(begin, end, id);
-    return search_sse2(begin, end, prefix_above{_mm_set1_epi8(static_cast<char>(id))});
+    return search_sse2(begin, end, prefix_above{id});
 }
 
 // The places whose id byte lies inside the range; then the last place, whose id byte does not.
 GOPSCAN_SSE2_FUNCTION const uint8_t* find_start_code_among_sse2(const uint8_t* begin,
                                                                 const uint8_t* end,
-                                                                const start_code_ids& wanted) {
-    if (end - begin < 19) return find_start_code_among_stepping(begin, end, wanted);
-    if (const uint8_t* found = search_sse2(begin, end, prefix_among{id_vectors_of(wanted)}))
-        return found;
+                                                                const start_code_ids& ids) {
+    if (end - begin < 19) return find_start_code_among_stepping(begin, end, ids);
+    if (const uint8_t* found = search_sse2(begin, end, prefix_among{ids})) return found;
     return is_prefix(end - 3) ? end - 3 : nullptr;
 }
 
 GOPSCAN_SSE2_FUNCTION const uint8_t* find_start_code_above_or_among_sse2(
-    const uint8_t* begin, const uint8_t* end, uint8_t id, const start_code_ids& wanted) {
-    if (end - begin < 19) return find_start_code_above_or_among_stepping(begin, end, id, wanted);
-    return search_sse2(
-        begin, end,
-        prefix_above_or_among{_mm_set1_epi8(static_cast<char>(id)), id_vectors_of(wanted)});
+    const uint8_t* begin, const uint8_t* end, uint8_t id, const start_code_ids& ids) {
+    if (end - begin < 19) return find_start_code_above_or_among_stepping(begin, end, id, ids);
+    return search_sse2(begin, end, prefix_above_or_among{id, ids});
 }
 
 GOPSCAN_SSE2_FUNCTION const uint8_t* find_start_code_backward_sse2(const uint8_t* last,
