@@ -31,14 +31,14 @@ class ts_source final : public lending_source {
     ts_source(std::unique_ptr<ts_packet_reader> reader, int32_t kind, pid_choice choice)
         : reader_(std::move(reader)), pid_(choice.pid), kind_(kind), index_(choice.index) {}
 
-    int64_t tell() override { return pes_position_ + pes_payload_size(pes_) - payload_left_; }
+    int64_t tell() override { return pes_position_ + payload_size_ - payload_left_; }
 
     int32_t read_in_place(const uint8_t*& data, int32_t count) override {
         while (payload_left_ <= 0) {
             if (!collect_pes()) return 0;
             if (!is_chosen()) continue;
-            payload_left_ = pes_payload_size(pes_);  // an empty payload is passed over
-            payload_cursor_ = pes_payload(pes_);
+            payload_left_ = payload_size_;  // an empty payload is passed over
+            payload_cursor_ = payload_begin();
         }
         const int32_t n = std::min(payload_left_, count);
         data = payload_cursor_;
@@ -52,8 +52,8 @@ class ts_source final : public lending_source {
     int64_t seek(int whence, int64_t offset) override {
         if (whence == seek_set && holds_target(offset)) {
             const auto skip = static_cast<int32_t>(offset - pes_position_);
-            payload_left_ = pes_payload_size(pes_) - skip;
-            payload_cursor_ = pes_payload(pes_) + skip;
+            payload_left_ = payload_size_ - skip;
+            payload_cursor_ = payload_begin() + skip;
             return tell();
         }
         const int64_t target = reader_->set_reader_position(whence, offset);
@@ -77,10 +77,10 @@ class ts_source final : public lending_source {
         while (collect_pes()) {
             if (!is_chosen()) continue;
             const int64_t skip = std::max<int64_t>(target - pes_position_, 0);
-            const int32_t size = pes_payload_size(pes_);
+            const int32_t size = payload_size_;
             if (skip < size) {
                 payload_left_ = size - static_cast<int32_t>(skip);
-                payload_cursor_ = pes_payload(pes_) + skip;
+                payload_cursor_ = payload_begin() + skip;
                 break;
             }
         }
@@ -102,8 +102,7 @@ class ts_source final : public lending_source {
     // packet again and again (field pictures whose pairs are never completed) would otherwise
     // gather the whole packet once per seek.
     bool holds_target(int64_t target) const {
-        if (!is_chosen() || target < pes_position_ ||
-            target - pes_position_ >= pes_payload_size(pes_)) {
+        if (!is_chosen() || target < pes_position_ || target - pes_position_ >= payload_size_) {
             return false;
         }
         return next_start_ < 0 || target - target % reader_->packet_size() < next_start_;
@@ -113,6 +112,11 @@ class ts_source final : public lending_source {
         stream_identity identity;
         return pes_packet_stream(pes_, identity) && identity.kind == kind_ &&
                identity.index == index_;
+    }
+
+    // The payload of pes_ once collected, worked out once: tell() needs its size after every read.
+    const uint8_t* payload_begin() const {
+        return pes_.data ? pes_.data.get() + std::max(pes_.fill, 0) - payload_size_ : nullptr;
     }
 
     // Gathers the next complete PES packet of the PID into pes_. A packet is complete when a
@@ -127,6 +131,12 @@ class ts_source final : public lending_source {
     // transport packet that brought it, which becomes the current one, exactly as if each
     // payload had been searched as it came.
     bool collect_pes() {
+        const bool complete = gather_pes();
+        payload_size_ = pes_payload_size(pes_);
+        return complete;
+    }
+
+    bool gather_pes() {
         restart_pes();
         run_start_ = -1;
         run_from_ = 0;
@@ -270,6 +280,7 @@ class ts_source final : public lending_source {
     int64_t pes_position_ = 0;  // position of the first transport packet of pes_
     int64_t next_start_ = -1;   // the next payload-unit start of the PID met while gathering it
     pes_packet pes_;
+    int32_t payload_size_ = 0;  // pes_payload_size(pes_) since the last collection
     // The position of the first transport packet whose payload was copied into pes_ unsearched,
     // -1 when there is none; the search of the run covers pes_'s bytes from run_from_ on.
     static constexpr int32_t search_run = 0x10000;
