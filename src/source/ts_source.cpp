@@ -122,20 +122,19 @@ class ts_source final : public lending_source {
     // Gathers the next complete PES packet of the PID into pes_. A packet is complete when a
     // later transport packet brings bytes it does not take; that transport packet stays current
     // and begins the next collection. The last PES packet of the PID is never complete.
-    //
-    // The end of a packet without a length is a packet start in its bytes. Looking for one in
-    // each 184-byte payload as it arrives would cost a search call per transport packet, so the
-    // payloads that fit are copied in unsearched and searched in runs: before the next
-    // payload-unit start of the PID, before a payload that needs the buffer to grow, every
-    // 64 KiB, and at the end of the data. Where a run holds an end, it is walked again to the
-    // transport packet that brought it, which becomes the current one, exactly as if each
-    // payload had been searched as it came.
     bool collect_pes() {
         const bool complete = gather_pes();
         payload_size_ = pes_payload_size(pes_);
         return complete;
     }
 
+    // The end of a packet without a length is a packet start in its bytes. Looking for one in
+    // each 184-byte payload as it arrives would cost a search call per transport packet, so the
+    // payloads that fit are copied in unsearched and searched in runs: before the next
+    // payload-unit start of the PID, before a payload that needs the buffer to grow, every
+    // 8 KiB (while the run is still in the first-level cache), and at the end of the data.
+    // Where a run holds an end, it is walked again to the transport packet that brought it,
+    // which becomes the current one, exactly as if each payload had been searched as it came.
     bool gather_pes() {
         restart_pes();
         run_start_ = -1;
@@ -283,7 +282,7 @@ class ts_source final : public lending_source {
     int32_t payload_size_ = 0;  // pes_payload_size(pes_) since the last collection
     // The position of the first transport packet whose payload was copied into pes_ unsearched,
     // -1 when there is none; the search of the run covers pes_'s bytes from run_from_ on.
-    static constexpr int32_t search_run = 0x10000;
+    static constexpr int32_t search_run = 0x2000;
     int64_t run_start_ = -1;
     int32_t run_from_ = 0;
     // The searches for pes_'s end also note where the start codes among scan_code_ids begin in
