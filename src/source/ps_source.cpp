@@ -276,7 +276,8 @@ class ps_source final : public lending_source {
                 payload_left_ = pes_payload_size(packet);
                 if (payload_left_ > 0) break;  // an empty payload is passed over
             }
-            payload_cursor_ = pes_payload(packet);
+            // As pes_payload, without parsing the header once more.
+            payload_cursor_ = packet.data + packet.fill - payload_left_;
         }
         int32_t n = std::min(count, payload_left_);
         data = payload_cursor_;
