@@ -69,15 +69,18 @@ inline bool pes_packet_has_room(const pes_packet& packet, int32_t count) {
     return packet.fill >= 0 && packet.PES_packet_length == 0 && packet.data != nullptr &&
            packet.capacity - packet.fill >= count;
 }
-// Inline, as it runs once per transport packet; a whole payload's 184 bytes are copied with
-// a size known here rather than by a call, which for so few bytes costs as much as the copy.
-inline void pes_packet_copy_in(pes_packet& packet, const uint8_t* bytes, int32_t count) {
-    uint8_t* const dst = packet.data.get() + packet.fill;
+// Copies a transport packet's payload; inline, as it runs once per packet. A whole payload's 184
+// bytes are copied with a size known here rather than by a call, which for so few bytes costs
+// as much as the copy.
+inline void copy_payload(uint8_t* destination, const uint8_t* bytes, int32_t count) {
     if (count == 184) {
-        std::memcpy(dst, bytes, 184);
+        std::memcpy(destination, bytes, 184);
     } else {
-        std::memcpy(dst, bytes, static_cast<size_t>(count));
+        std::memcpy(destination, bytes, static_cast<size_t>(count));
     }
+}
+inline void pes_packet_copy_in(pes_packet& packet, const uint8_t* bytes, int32_t count) {
+    copy_payload(packet.data.get() + packet.fill, bytes, count);
     packet.fill += count;
 }
 // The offset in data of the first packet start (a prefix and an id above 0xBB) whose id byte

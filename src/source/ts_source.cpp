@@ -207,11 +207,7 @@ class ts_source final : public lending_source {
             if (payload.size == 0) continue;
             if (capacity - fill < payload.size) break;
             if (run_start_ < 0) run_start_ = reader_->packet_position() + int64_t{i} * stride;
-            if (payload.size == 184) {
-                std::memcpy(data + fill, payload.data, 184);
-            } else {
-                std::memcpy(data + fill, payload.data, static_cast<size_t>(payload.size));
-            }
+            copy_payload(data + fill, payload.data, payload.size);
             fill += payload.size;
         }
         pes_.fill = fill;

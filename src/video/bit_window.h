@@ -123,8 +123,9 @@ class bit_window {
     // The current piece, buffer_fill_ bytes: in buffer(), or lent by the owner's source.
     const uint8_t* piece_;
     // The floor(bit_count_ / 8) bytes in front of read_pointer_ are the whole bytes held in the
-    // window. It lies at most 2 bytes in front of the buffer after every operation, so stepping
-    // back over the window's at most 4 whole bytes stays inside the carry area.
+    // window. It lies at most 2 bytes in front of the piece after every operation, so stepping
+    // back over the window's at most 4 whole bytes stays inside the carry area (or, in front of
+    // lent bytes, inside the 8 stream bytes there).
     const uint8_t* read_pointer_;
     uint32_t bit_window_ = 0;  // the low bit_count_ bits are unread, all above them zero
     int32_t buffer_fill_ = 0;

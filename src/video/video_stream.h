@@ -28,7 +28,7 @@ class video_stream : public bit_window<video_stream> {
     // which then leaves the window empty: every later search finds nothing until a seek.
     bool next_start_code();
     // As next_start_code, but passes over the start codes not among `ids` that lie at positions
-    // in [pass_from, pass_until) with their id byte in the same buffer: a scan that would consume
+    // in [pass_from, pass_until) with their id byte in the same piece: a scan that would consume
     // each of those codes and do nothing else with them gets to the next it has a use for in one
     // search. Codes at other positions are stopped at as next_start_code stops at them.
     bool next_start_code_among(const start_code_ids& ids, int64_t pass_from, int64_t pass_until);
@@ -69,6 +69,7 @@ class video_stream : public bit_window<video_stream> {
     // The lent bytes not yet made the current piece.
     const uint8_t* lent_ = nullptr;
     int32_t lent_fill_ = 0;
+    // What the source told of the codes among marks_ids_ in the lent bytes, once asked.
     byte_source::start_code_marks marks_;
     start_code_ids marks_ids_{};
     bool marks_asked_ = false;
