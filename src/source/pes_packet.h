@@ -83,14 +83,30 @@ inline void pes_packet_copy_in(pes_packet& packet, const uint8_t* bytes, int32_t
     copy_payload(packet.data.get() + packet.fill, bytes, count);
     packet.fill += count;
 }
+// Where the start codes among scan_code_ids begin in a packet's bytes, noted on the way by the
+// searches below: ascending offsets in data, each of a code whose four bytes lie in the packet.
+// While `complete`, every such code in the bytes searched so far is there. Notes are given up
+// (the list emptied, `complete` false) past max_notes, a packet of little else, or when one
+// can't be stored for want of memory; whoever reads the packet then searches it itself.
+struct start_code_notes {
+    static constexpr size_t max_notes = 0x10000;
+    std::vector<int32_t> offsets;
+    bool complete = true;
+
+    void restart() {
+        offsets.clear();
+        complete = true;
+    }
+};
+
 // The offset in data of the first packet start (a prefix and an id above 0xBB) whose id byte
-// lies among the bytes held from `from` on, or -1. With `codes`, the offsets of the start codes
-// among scan_code_ids met in front of it (or in all of those bytes) are appended to it too.
+// lies among the bytes held from `from` on, or -1. With `notes`, the start codes among
+// scan_code_ids in front of it (or in all of those bytes) are noted too.
 int32_t pes_packet_find_end(const pes_packet& packet, int32_t from,
-                            std::vector<int32_t>* codes = nullptr);
-// Only appends the offsets of the start codes among scan_code_ids whose id byte lies among the
-// bytes held from `from` on.
-void pes_packet_note_codes(const pes_packet& packet, int32_t from, std::vector<int32_t>& codes);
+                            start_code_notes* notes = nullptr);
+// Only notes the start codes among scan_code_ids whose id byte lies among the bytes held from
+// `from` on.
+void pes_packet_note_codes(const pes_packet& packet, int32_t from, start_code_notes& notes);
 
 // What the queries below read of a packet: its stream_id and the bytes held after its length
 // field. A reader that holds a whole packet in a buffer of its own asks about it in place.

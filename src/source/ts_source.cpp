@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <vector>
 
 #include "source/file_set.h"
 #include "source/pes_packet.h"
@@ -88,8 +87,9 @@ class ts_source final : public lending_source {
     }
 
     bool lent_start_codes(const start_code_ids& ids, start_code_marks& marks) override {
-        if (ids != scan_code_ids || !codes_complete_) return false;
-        marks = {pes_.data.get(), codes_.data(), static_cast<int32_t>(codes_.size())};
+        if (ids != scan_code_ids || !notes_.complete) return false;
+        marks = {pes_.data.get(), notes_.offsets.data(),
+                 static_cast<int32_t>(notes_.offsets.size())};
         return true;
     }
 
@@ -139,8 +139,7 @@ class ts_source final : public lending_source {
         restart_pes();
         run_start_ = -1;
         run_from_ = 0;
-        codes_.clear();
-        codes_complete_ = true;
+        notes_.restart();
         bool started = false;
         for (const uint8_t* packet; (packet = reader_->current_packet()) != nullptr;
              reader_->next_packet()) {
@@ -164,14 +163,20 @@ class ts_source final : public lending_source {
             if (pes_packet_has_room(pes_, payload.size)) {
                 if (run_start_ < 0) run_start_ = reader_->packet_position();
                 pes_packet_copy_in(pes_, payload.data, payload.size);
-                if (pes_.fill - run_from_ >= search_run && run_ends_packet()) return true;
+                // A payload-unit start nearly always begins the next packet: searching at once
+                // spares copying and walking back the bytes after it.
+                if ((header.payload_unit_start_indicator() ||
+                     pes_.fill - run_from_ >= search_run) &&
+                    run_ends_packet()) {
+                    return true;
+                }
                 continue;
             }
             if (run_ends_packet()) return true;
             const int32_t appended_from = pes_.fill;
             const bool ended = pes_packet_append(pes_, payload.data, payload.size) < payload.size;
-            if (codes_complete_ && pes_.fill > appended_from)
-                pes_packet_note_codes(pes_, std::max(appended_from, 0), codes_);
+            if (pes_.fill > appended_from)
+                pes_packet_note_codes(pes_, std::max(appended_from, 0), notes_);
             if (ended) {
                 step_on_if_first();
                 return true;
@@ -220,12 +225,7 @@ class ts_source final : public lending_source {
     // transport packet that brought the start's id byte the current one.
     bool run_ends_packet() {
         if (run_start_ < 0) return false;
-        const int32_t end =
-            pes_packet_find_end(pes_, run_from_, codes_complete_ ? &codes_ : nullptr);
-        if (codes_.size() > max_codes) {
-            codes_complete_ = false;  // a stream of little else: the reader searches for them
-            codes_.clear();
-        }
+        const int32_t end = pes_packet_find_end(pes_, run_from_, &notes_);
         if (end < 0) {
             run_start_ = -1;
             run_from_ = pes_.fill;
@@ -241,7 +241,6 @@ class ts_source final : public lending_source {
         }
         pes_.fill = end;
         run_start_ = -1;
-        step_on_if_first();
         return true;
     }
 
@@ -282,11 +281,8 @@ class ts_source final : public lending_source {
     int64_t run_start_ = -1;
     int32_t run_from_ = 0;
     // The searches for pes_'s end also note where the start codes among scan_code_ids begin in
-    // its bytes, so that the video reader need not search the payload for them again: while
-    // codes_complete_, every one whose id byte lies in the bytes searched so far, ascending.
-    static constexpr size_t max_codes = 0x10000;
-    std::vector<int32_t> codes_;
-    bool codes_complete_ = true;
+    // its bytes, so that the video reader need not search the payload for them again.
+    start_code_notes notes_;
     // The last payload_left_ bytes of pes_'s payload, from payload_cursor_ on, are still to be
     // delivered.
     const uint8_t* payload_cursor_ = nullptr;

@@ -75,13 +75,20 @@ bool video_stream::next_start_code_among(const start_code_ids& ids, int64_t pass
     step_back_over_window();
     const int64_t from = piece_position_ + (read_pointer_ - piece_);
     if (read_pointer_ >= piece_ && from >= pass_from && from < pass_until) {
-        const uint8_t* const end = piece_ + buffer_fill_;
-        const uint8_t* const limit = pass_until - piece_position_ < buffer_fill_
+        // Consuming a code that lies in the last 8 bytes of a piece makes the refill load the
+        // next piece, where a source that delivers nothing (a program stream's empty packet)
+        // does not end the data as it does for a search; so where the next piece comes from
+        // the source, those codes are stopped at, to be consumed as they always were.
+        const int32_t passable = lent_fill_ > 0 ? buffer_fill_ : buffer_fill_ - 4;
+        const uint8_t* const limit = pass_until - piece_position_ < passable
                                          ? piece_ + (pass_until - piece_position_)
-                                         : end;
-        const uint8_t* found = piece_ != buffer() && knows_lent_codes(ids)
-                                   ? find_marked_code(read_pointer_, limit)
-                                   : find_start_code_among(read_pointer_, limit, ids);
+                                         : piece_ + std::max(passable, 0);
+        const uint8_t* found = nullptr;
+        if (limit > read_pointer_) {
+            found = piece_ != buffer() && knows_lent_codes(ids)
+                        ? find_marked_code(read_pointer_, limit)
+                        : find_start_code_among(read_pointer_, limit, ids);
+        }
         if (found != nullptr) {
             stand_at(found);
             return true;

@@ -28,9 +28,10 @@ class video_stream : public bit_window<video_stream> {
     // which then leaves the window empty: every later search finds nothing until a seek.
     bool next_start_code();
     // As next_start_code, but passes over the start codes not among `ids` that lie at positions
-    // in [pass_from, pass_until) with their id byte in the same piece: a scan that would consume
-    // each of those codes and do nothing else with them gets to the next it has a use for in one
-    // search. Codes at other positions are stopped at as next_start_code stops at them.
+    // in [pass_from, pass_until) with their id byte in the same piece (and, when the next piece
+    // is read from the source, 4 more bytes): a scan that would consume each of those codes and
+    // do nothing else with them gets to the next it has a use for in one search, as if it had.
+    // Codes at other positions are stopped at as next_start_code stops at them.
     bool next_start_code_among(const start_code_ids& ids, int64_t pass_from, int64_t pass_until);
 
     // Source position of the first byte none of whose bits have been consumed.

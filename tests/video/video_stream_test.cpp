@@ -121,7 +121,8 @@ TEST(video_stream, seeks_to_every_position_of_a_plain_source) {
 
 // Pieces at positions with gaps between them, as a container source delivers payloads: each
 // read delivers at most the rest of one piece, lent from an allocation of exactly its size (so
-// that the sanitizer build catches any read outside it) or copied.
+// that the sanitizer build catches any read outside it) or copied; an empty piece makes one read
+// deliver nothing.
 class piece_source final : public byte_source {
    public:
     struct piece {
@@ -177,13 +178,19 @@ class piece_source final : public byte_source {
                    ? 0
                    : pieces_.back().position + static_cast<int64_t>(pieces_.back().bytes.size());
     }
+    // Moves past a piece used up; an empty piece is one read that delivers nothing, as a
+    // program stream's empty packet is.
     int32_t take(const uint8_t*& data, int32_t count) {
-        while (index_ < pieces_.size() &&
-               offset_ == static_cast<int64_t>(pieces_[index_].bytes.size())) {
+        if (index_ < pieces_.size() && !pieces_[index_].bytes.empty() &&
+            offset_ == static_cast<int64_t>(pieces_[index_].bytes.size())) {
             ++index_, offset_ = 0;
         }
         if (index_ >= pieces_.size()) return 0;
         const std::vector<uint8_t>& bytes = pieces_[index_].bytes;
+        if (bytes.empty()) {
+            ++index_;
+            return 0;
+        }
         const auto n = static_cast<int32_t>(
             std::min<int64_t>(count, static_cast<int64_t>(bytes.size()) - offset_));
         data = bytes.data() + offset_;
@@ -214,16 +221,12 @@ TEST(video_stream, passes_over_only_codes_outside_the_set_inside_the_range) {
         }
         const int32_t max_read =
             trial % 3 == 0 ? INT32_MAX : static_cast<int32_t>(1 + random() % 3000);
-        std::vector<std::pair<int64_t, uint32_t>> every;  // position and code of each stop
-        video_stream all = open_over(bytes, max_read);
-        while (all.next_start_code()) {
-            every.push_back({all.tell(), all.show_bits(32)});
-            all.skip_bits(32);
-        }
-        ASSERT_GT(every.size(), 300u);
-
+        // The same bytes in pieces; in every third trial three reads that deliver nothing lie
+        // between two of them, where a walk ends or, within a refill, goes on.
+        const bool with_gaps = trial % 3 == 1;
         std::vector<piece_source::piece> pieces;
         for (size_t at = 0; at < bytes.size();) {
+            if (with_gaps && random() % 300 < 3) pieces.push_back({static_cast<int64_t>(at), {}});
             const size_t n =
                 std::min<size_t>(1 + random() % (trial % 2 == 0 ? 40 : 3000), bytes.size() - at);
             pieces.push_back({static_cast<int64_t>(at),
@@ -233,12 +236,23 @@ TEST(video_stream, passes_over_only_codes_outside_the_set_inside_the_range) {
         }
         for (const char* source : {"copied", "in pieces", "lent"}) {
             SCOPED_TRACE(source);
-            video_stream stream;
-            if (source[0] == 'c') {
-                stream.attach(std::make_unique<memory_source>(bytes, max_read));
-            } else {
-                stream.attach(std::make_unique<piece_source>(pieces, source[0] == 'l'));
-            }
+            auto open = [&](bool lend) {
+                auto stream = std::make_unique<video_stream>();
+                if (source[0] == 'c') {
+                    stream->attach(std::make_unique<memory_source>(bytes, max_read));
+                } else {
+                    stream->attach(std::make_unique<piece_source>(pieces, lend));
+                }
+                return stream;
+            };
+            // The walk that stops at every code and consumes it, over the same reads copied.
+            std::vector<std::pair<int64_t, uint32_t>> every;  // position and code of each stop
+            for (auto all = open(false); all->next_start_code(); all->skip_bits(32))
+                every.push_back({all->tell(), all->show_bits(32)});
+            if (!with_gaps) ASSERT_GT(every.size(), 300u);
+
+            const std::unique_ptr<video_stream> opened = open(source[0] == 'l');
+            video_stream& stream = *opened;
             size_t next =
                 0;  // index in `every` of the first code not yet stopped at or passed over
             for (;;) {
@@ -273,6 +287,40 @@ TEST(video_stream, passes_over_only_codes_outside_the_set_inside_the_range) {
                 ++next;
             }
             EXPECT_EQ(next, every.size());
+        }
+    }
+}
+
+// A read that delivers nothing, as a program stream's empty packet does, ends the data for a
+// search but not for a refill. A slice code in the last 8 bytes of a piece, consumed, makes the
+// refill read the next piece: passing over it must not leave that read to the search instead.
+TEST(video_stream, passing_over_a_code_at_a_piece_end_keeps_an_empty_read_in_the_refill) {
+    for (const bool lend : {false, true}) {
+        for (const int from_end : {4, 5, 6, 7, 8, 12}) {
+            SCOPED_TRACE(::testing::Message() << (lend ? "lent, " : "copied, ") << from_end);
+            std::vector<uint8_t> first(400, 0x42);
+            for (const size_t at : {size_t{100}, first.size() - static_cast<size_t>(from_end)}) {
+                first[at] = 0, first[at + 1] = 0, first[at + 2] = 1;
+                first[at + 3] = at == 100 ? 0x00 : 0x01;  // a picture, then a slice
+            }
+            const std::vector<piece_source::piece> pieces = {
+                {0, first}, {400, {}}, {400, {0x42, 0, 0, 1, 0xB3, 0x42, 0x42, 0x42, 0x42}}};
+            // Stops at every code and consumes it, or passes over the slice.
+            auto walk = [&](bool pass) {
+                video_stream stream;
+                stream.attach(std::make_unique<piece_source>(pieces, lend));
+                std::vector<int64_t> seen;
+                while (pass ? stream.next_start_code_among(scan_code_ids, 0, INT64_MAX)
+                            : stream.next_start_code()) {
+                    const int64_t at = stream.tell();
+                    const uint32_t code = stream.read_bits(32);
+                    if (code != 0x101) seen.insert(seen.end(), {at, code});
+                }
+                return seen;
+            };
+            const std::vector<int64_t> every = walk(false);
+            ASSERT_EQ(every.size(), from_end < 8 ? 4u : 2u);  // the sequence header only after
+            EXPECT_EQ(walk(true), every);
         }
     }
 }
