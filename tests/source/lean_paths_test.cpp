@@ -273,6 +273,34 @@ TEST(lean_paths_test, transport_packets_without_a_length_end_where_one_by_one_ga
     }
 }
 
+TEST(lean_paths_test, start_code_notes_are_given_up_for_a_packet_of_little_else) {
+    // Picture start codes every 4 bytes: more than the notes keep. The packet is still read
+    // whole, and the source then tells that it does not know where its codes lie.
+    const testing::settings_override settings("");
+    testing::ts_builder ts;
+    ts.section(0, testing::pat_section({{1, 0x1000}}));
+    ts.section(0x1000, testing::pmt_section(0x100, {{0x02, 0x100, {}}}));
+    bytes dense;
+    for (size_t i = 0; i <= start_code_notes::max_notes; ++i)
+        dense.insert(dense.end(), {0, 0, 1, 0});
+    const std::vector<bytes> payloads = {numbered_payload(5000, 1), dense,
+                                         numbered_payload(300, 2)};
+    for (const bytes& payload : payloads) ts.pes(0x100, video_pes(payload, true));
+    ts.pes(0x100, video_pes(counting_bytes(100), true));
+
+    testing::temp_dir dir;
+    const std::string path = dir.write("dense.ts", ts.data());
+    auto source = open_ts_source(path.c_str(), kind_video);
+    ASSERT_NE(source, nullptr);
+    for (const bytes& payload : payloads) {
+        const uint8_t* data = nullptr;
+        const int32_t n = source->read_in_place(data, 0x80000);
+        ASSERT_EQ(bytes(data, data + n), payload);
+        byte_source::start_code_marks marks;
+        EXPECT_EQ(source->lent_start_codes(scan_code_ids, marks), &payload != &payloads[1]);
+    }
+}
+
 TEST(lean_paths_test, program_stream_payloads_come_from_the_reused_packet_buffer) {
     // Packets of the chosen stream from large to small and back, with other streams between;
     // reads in small pieces; then seeks back to positions read before.
