@@ -234,17 +234,18 @@ void give_up(start_code_notes& notes) {
 }
 
 // The first prefix whose id byte lies among the bytes held from `from` on and is above
-// `end_id`, as an offset, or -1; with `notes`, those among scan_code_ids in front of it noted.
+// `end_id`, as an offset, or -1; those among scan_code_ids in front of it noted while the notes
+// are complete. An `end_id` of 0xFF asks for the notes alone: nothing is above it.
 int32_t find_and_note(const pes_packet& packet, int32_t from, uint8_t end_id,
-                      start_code_notes* notes) {
+                      start_code_notes& notes) {
     if (packet.data == nullptr || packet.fill <= 0) return -1;
     // A prefix whose id byte lies at `from` begins three bytes earlier.
     const uint8_t* const begin = packet.data.get();
     const uint8_t* const end = begin + packet.fill;
-    const uint8_t* p = begin + std::max(from - 3, 0);
-    for (;;) {
-        if (notes == nullptr || !notes->complete) {
-            const uint8_t* found = find_start_code_above(p, end, end_id);
+    for (const uint8_t* p = begin + std::max(from - 3, 0);;) {
+        if (!notes.complete) {
+            if (end_id == 0xFF) return -1;
+            const uint8_t* found = find_packet_start(p, end);
             return found != nullptr ? static_cast<int32_t>(found - begin) : -1;
         }
         const uint8_t* found = find_start_code_above_or_among(p, end, end_id, scan_code_ids);
@@ -252,17 +253,17 @@ int32_t find_and_note(const pes_packet& packet, int32_t from, uint8_t end_id,
         const auto offset = static_cast<int32_t>(found - begin);
         if (found[3] > end_id) {
             // A code whose id byte is the first of the packet start ends outside the packet.
-            if (!notes->offsets.empty() && notes->offsets.back() + 3 >= offset)
-                notes->offsets.pop_back();
+            if (!notes.offsets.empty() && notes.offsets.back() + 3 >= offset)
+                notes.offsets.pop_back();
             return offset;
         }
-        if (notes->offsets.size() >= start_code_notes::max_notes) {
-            give_up(*notes);
+        if (notes.offsets.size() >= start_code_notes::max_notes) {
+            give_up(notes);
         } else {
             try {
-                notes->offsets.push_back(offset);
+                notes.offsets.push_back(offset);
             } catch (const std::bad_alloc&) {
-                give_up(*notes);
+                give_up(notes);
             }
         }
         p = found + 3;  // a picture start code's 00 may begin the next prefix
@@ -271,12 +272,12 @@ int32_t find_and_note(const pes_packet& packet, int32_t from, uint8_t end_id,
 
 }  // namespace
 
-int32_t pes_packet_find_end(const pes_packet& packet, int32_t from, start_code_notes* notes) {
+int32_t pes_packet_find_end(const pes_packet& packet, int32_t from, start_code_notes& notes) {
     return find_and_note(packet, from, 0xBB, notes);
 }
 
 void pes_packet_note_codes(const pes_packet& packet, int32_t from, start_code_notes& notes) {
-    find_and_note(packet, from, 0xFF, &notes);
+    find_and_note(packet, from, 0xFF, notes);
 }
 
 void parse_pes_header(const pes_bytes& packet, pes_header& header) {

@@ -100,10 +100,9 @@ struct start_code_notes {
 };
 
 // The offset in data of the first packet start (a prefix and an id above 0xBB) whose id byte
-// lies among the bytes held from `from` on, or -1. With `notes`, the start codes among
-// scan_code_ids in front of it (or in all of those bytes) are noted too.
-int32_t pes_packet_find_end(const pes_packet& packet, int32_t from,
-                            start_code_notes* notes = nullptr);
+// lies among the bytes held from `from` on, or -1. While the notes are complete, the start codes
+// among scan_code_ids in front of it (or in all of those bytes) are noted too.
+int32_t pes_packet_find_end(const pes_packet& packet, int32_t from, start_code_notes& notes);
 // Only notes the start codes among scan_code_ids whose id byte lies among the bytes held from
 // `from` on.
 void pes_packet_note_codes(const pes_packet& packet, int32_t from, start_code_notes& notes);

@@ -225,7 +225,7 @@ class ts_source final : public lending_source {
     // transport packet that brought the start's id byte the current one.
     bool run_ends_packet() {
         if (run_start_ < 0) return false;
-        const int32_t end = pes_packet_find_end(pes_, run_from_, &notes_);
+        const int32_t end = pes_packet_find_end(pes_, run_from_, notes_);
         if (end < 0) {
             run_start_ = -1;
             run_from_ = pes_.fill;
