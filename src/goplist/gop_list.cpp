@@ -292,21 +292,21 @@ class gop_list_builder {
 
 std::unique_ptr<gop_list> new_gop_list(video_stream& stream, const int32_t& progressive_flag,
                                        int32_t first_top_field_first, progress& reporter) {
-    return gop_list_builder(stream, progressive_flag, first_top_field_first, reporter).build();
+    std::unique_ptr<gop_list> list;
+    try {
+        list = gop_list_builder(stream, progressive_flag, first_top_field_first, reporter).build();
+    } catch (const std::bad_alloc&) {
+        list = nullptr;
+    }
+    reporter.close();
+    return list;
 }
 
 std::unique_ptr<gop_list> new_gop_list(video_stream& stream, const int32_t& progressive_flag,
                                        int32_t first_top_field_first, int32_t progress_kind) {
     std::unique_ptr<progress> reporter = new_progress(progress_kind);
     if (!reporter) return nullptr;
-    std::unique_ptr<gop_list> list;
-    try {
-        list = new_gop_list(stream, progressive_flag, first_top_field_first, *reporter);
-    } catch (const std::bad_alloc&) {
-        list = nullptr;
-    }
-    reporter->close();
-    return list;
+    return new_gop_list(stream, progressive_flag, first_top_field_first, *reporter);
 }
 
 }  // namespace gopscan

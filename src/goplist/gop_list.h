@@ -34,7 +34,7 @@ struct gop_list {
 std::unique_ptr<gop_list> new_gop_list(video_stream& stream, const int32_t& progressive_flag,
                                        int32_t first_top_field_first, int32_t progress_kind);
 
-// The same scan reporting to a reporter of the caller's.
+// The same scan reporting to a reporter of the caller's, which it closes on every way out.
 std::unique_ptr<gop_list> new_gop_list(video_stream& stream, const int32_t& progressive_flag,
                                        int32_t first_top_field_first, progress& reporter);
 
