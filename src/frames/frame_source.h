@@ -1,0 +1,112 @@
+// Frames by number: a source that decodes frame N of an input exactly, from the input's GOP
+// list, the indexer's own parsers and libavcodec.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "goplist/gop_list.h"
+
+namespace gopscan {
+
+struct frame_source_options {
+    // The list to read; empty: the input's list as the indexer names it.
+    std::string list_path;
+    // When the list file does not exist: index the input as the indexer does and write the
+    // list there first (else opening fails).
+    bool index_missing_list = true;
+    // Decoder threads. 1 decodes on the caller's thread (slice threads conceal damage
+    // differently, so frames of a damaged stream may differ with more).
+    int32_t threads = 1;
+    // Bytes of decoded frames kept for stepping back; negative: two entries' frames at the
+    // stream's size; 0: none kept.
+    int64_t cache_bytes = -1;
+};
+
+struct rational {
+    int32_t num = 0;
+    int32_t den = 1;
+    bool operator==(const rational&) const = default;
+};
+
+struct stream_info {
+    int32_t width = 0;          // luma samples, as the decoder gives the frames
+    int32_t height = 0;
+    int32_t chroma_format = 1;  // 1: 4:2:0, 2: 4:2:2, 3: 4:4:4
+    rational frame_rate;
+    rational sample_aspect;     // 0/1 when unknown
+    rational display_aspect;
+    int64_t frame_count = 0;
+    int64_t stream_size = 0;
+    bool mpeg1 = false;         // the first sequence header has no sequence extension
+    bool progressive_sequence = false;
+    bool top_field_first = false;  // of the stream's first picture: decides soft pulldown
+    int32_t matrix_coefficients = 5;  // as the sequence display extension codes it; 5: BT.601
+};
+
+// Why an operation failed; the message is one line without the input's name.
+enum class frame_error {
+    none,
+    open,       // the input can't be opened or indexed
+    list,       // the list can't be read, is damaged or belongs to another input
+    range,      // no such frame
+    mismatch,   // the stream does not count as its list says
+    decode,     // the decoder could not give the frame
+    memory,
+};
+
+struct frame_status {
+    frame_error error = frame_error::none;
+    std::string message;
+    explicit operator bool() const { return error == frame_error::none; }
+};
+
+struct frame_info {
+    int64_t number = 0;
+    char picture_type = 'I';       // 'I', 'P', 'B' or 'D', of the coded picture
+    bool top_field_first = false;  // the field displayed first
+    bool repeat_first_field = false;
+    bool progressive_frame = false;
+    bool field_pair = false;       // coded as two field pictures
+    bool second_copy = false;      // the second frame of a picture counted twice
+    int32_t decode_error_flags = 0;  // the decoder's, 0 for a clean picture
+    bool corrupt = false;            // the decoder marked the picture as concealed
+};
+
+struct frame_plane {
+    const uint8_t* data = nullptr;
+    int32_t stride = 0;  // bytes from one row to the next
+    int32_t width = 0;   // bytes of picture in a row
+    int32_t height = 0;
+};
+
+// A decoded frame: planes Y, Cb, Cr of 8-bit samples. The planes stay valid as long as any
+// reference to the frame lives; the source keeps none once the frame leaves its cache.
+struct decoded_frame {
+    frame_info info;
+    std::array<frame_plane, 3> planes;
+    std::shared_ptr<const void> owner;  // the decoder's picture the planes lie in
+};
+using frame_ref = std::shared_ptr<const decoded_frame>;
+
+class frame_source {
+   public:
+    virtual ~frame_source() = default;
+
+    // Opens `input` as the indexer does (the same choice of source and the same settings),
+    // reads its list and readies the decoder. Null with `status` filled on failure.
+    static std::unique_ptr<frame_source> open(const std::string& input,
+                                              const frame_source_options& options,
+                                              frame_status& status);
+
+    virtual const stream_info& info() const = 0;
+    virtual const gop_list& list() const = 0;
+
+    // Frame `number` (0 to frame_count - 1). Null with `status` filled on failure; the source
+    // stays usable after any failure.
+    virtual frame_ref get(int64_t number, frame_status& status) = 0;
+};
+
+}  // namespace gopscan
