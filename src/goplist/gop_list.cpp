@@ -86,10 +86,8 @@ class gop_list_builder {
     bool scan() {
         uint32_t code;
         while (next_code(code)) {
-            switch (code) {
-                case sequence_header_code:
-                    stream_.skip_bits(32);
-                    if (!read_sequence_header(stream_, sequence_)) return counter_.started();
+            switch (counter_.read_unit(code, sequence_)) {
+                case scan_unit::sequence_header:
                     if (!counter_.started()) {
                         copies_.assign(1, sequence_);
                     } else if (std::memcmp(&sequence_, &copies_.back(), sizeof sequence_) != 0) {
@@ -98,15 +96,13 @@ class gop_list_builder {
                         copies_.push_back(sequence_);
                     }
                     break;
-                case group_start_code:
-                    counter_.read_group();
-                    break;
-                case picture_start_code:
-                    if (!counter_.read_picture()) return counter_.started();
+                case scan_unit::picture:
                     if (!take_picture()) return false;
                     break;
-                default:
-                    stream_.skip_bits(32);
+                case scan_unit::failed:
+                    return counter_.started();
+                case scan_unit::group:
+                case scan_unit::other:
                     break;
             }
         }

@@ -16,6 +16,23 @@ void picture_counter::resume_at_entry(int64_t first_frame) {
     last_temporal_reference_ = -1;
 }
 
+scan_unit picture_counter::read_unit(uint32_t code, sequence_header& sequence) {
+    switch (code) {
+        case sequence_header_code:
+            stream_.skip_bits(32);
+            if (!read_sequence_header(stream_, sequence)) return scan_unit::failed;
+            return scan_unit::sequence_header;
+        case group_start_code:
+            read_group();
+            return scan_unit::group;
+        case picture_start_code:
+            return read_picture() ? scan_unit::picture : scan_unit::failed;
+        default:
+            stream_.skip_bits(32);
+            return scan_unit::other;
+    }
+}
+
 void picture_counter::read_group() {
     gop_offset_ = stream_.tell();
     stream_.skip_bits(32);

@@ -22,6 +22,15 @@ enum class picture_role : uint8_t {
     leading,
 };
 
+// What read_unit found at a start code.
+enum class scan_unit : uint8_t {
+    sequence_header,  // parsed into the caller's record
+    group,
+    picture,          // read and counted
+    other,            // consumed
+    failed,           // a header that ends the count: it can't go on
+};
+
 class picture_counter {
    public:
     // `progressive_flag` and `first_top_field_first` come from the probe of the stream's first
@@ -37,6 +46,12 @@ class picture_counter {
     // from the stream's start reaches it. The leading B pictures of its group that a count from
     // the start gives to the entry before are not this count's: they are counted not at all.
     void resume_at_entry(int64_t first_frame);
+
+    // Handles the start code `code` at the stream's position as the list's scan does: parses a
+    // sequence header into `sequence` (a record reused from header to header, so that fields a
+    // header does not carry keep the last values), reads a group header, reads and counts a
+    // picture, or consumes any other code.
+    scan_unit read_unit(uint32_t code, sequence_header& sequence);
 
     // Reads the group header at the stream's position.
     void read_group();
