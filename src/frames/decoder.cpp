@@ -8,6 +8,7 @@ extern "C" {
 #include <libavutil/error.h>
 #include <libavutil/frame.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/log.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
@@ -135,6 +136,8 @@ class av_decoder final : public decoder {
 }  // namespace
 
 std::unique_ptr<decoder> decoder::open(bool mpeg1, int32_t threads, std::string& error) {
+    // The library prints nothing: damage shows in the frames' error flags instead.
+    av_log_set_level(AV_LOG_QUIET);
     const AVCodec* codec =
         avcodec_find_decoder(mpeg1 ? AV_CODEC_ID_MPEG1VIDEO : AV_CODEC_ID_MPEG2VIDEO);
     if (!codec) {
