@@ -79,6 +79,9 @@ class mpeg_frame_source final : public frame_source {
    private:
     // Pictures decoded this many tags before the newest one decoded will not come any more.
     static constexpr int64_t decoder_delay_limit = 8;
+    // Bytes of one coded picture handed to the decoder at most (a picture of the largest size
+    // and profile holds a few megabytes; zero-byte stuffing may make a packet any size).
+    static constexpr size_t max_packet_bytes = size_t{64} << 20;
     // Pictures parsed ahead of the decoder while only the list is checked.
     static constexpr size_t parse_ahead_limit = 64;
 
@@ -154,6 +157,7 @@ class mpeg_frame_source final : public frame_source {
     int64_t next_number_ = 0;
     std::vector<uint8_t> packet_;
     std::vector<uint8_t> ahead_;  // bytes read past the last packet's end
+    bool bytes_behind_ = false;   // the last packet was cut short: the source is not at its end
     int64_t ahead_position_ = 0;
 
     // The frame asked for.
@@ -372,6 +376,7 @@ bool mpeg_frame_source::start_run(size_t entry, frame_status& status) {
     newest_decoded_tag_ = -1;
     held_anchor_.reset();
     ahead_.clear();
+    bytes_behind_ = false;
     run_active_ = true;
     return true;
 }
@@ -417,6 +422,12 @@ bool mpeg_frame_source::feed_next() {
 }
 
 void mpeg_frame_source::copy_packet(int64_t start, int64_t end) {
+    if (bytes_behind_) {
+        // The last packet was cut short: its rest was never read.
+        bytes_->seek(seek_set, start);
+        bytes_behind_ = false;
+        ahead_.clear();
+    }
     // Bytes read past the last packet's end begin this one.
     if (!ahead_.empty() && ahead_position_ == start) {
         const size_t take = end < 0 ? ahead_.size()
@@ -434,7 +445,13 @@ void mpeg_frame_source::copy_packet(int64_t start, int64_t end) {
     // may begin further on than asked and pass the end: what lies past it is kept for the next
     // packet.
     int64_t position = bytes_->tell();
+    const size_t limit = packet_.size() + max_packet_bytes;
     while (end < 0 || position < end) {
+        if (packet_.size() >= limit) {
+            // No coded picture is this large: the rest is stuffing or damage, and is left out.
+            bytes_behind_ = true;
+            break;
+        }
         constexpr int64_t most = 1 << 20;
         const int64_t want = end < 0 ? most : std::clamp<int64_t>(end - position, 1, most);
         const size_t held = packet_.size();
