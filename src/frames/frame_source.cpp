@@ -77,7 +77,8 @@ class mpeg_frame_source final : public frame_source {
     frame_ref get(int64_t number, frame_status& status) override;
 
    private:
-    // Pictures decoded this many tags before the newest one decoded will not come any more.
+    // A picture fed this many pictures before the newest one and not decoded yet will not come
+    // any more: the decoder holds back at most the one reference picture it displays next.
     static constexpr int64_t decoder_delay_limit = 8;
     // Bytes of one coded picture handed to the decoder at most (a picture of the largest size
     // and profile holds a few megabytes; zero-byte stuffing may make a packet any size).
@@ -152,7 +153,6 @@ class mpeg_frame_source final : public frame_source {
     std::map<int64_t, coded_picture> pictures_;
     int64_t next_tag_ = 0;
     int64_t next_feed_tag_ = 0;
-    int64_t newest_decoded_tag_ = -1;
     std::optional<int64_t> held_anchor_;
     int64_t next_number_ = 0;
     std::vector<uint8_t> packet_;
@@ -373,7 +373,6 @@ bool mpeg_frame_source::start_run(size_t entry, frame_status& status) {
     pictures_.clear();
     next_tag_ = 0;
     next_feed_tag_ = 0;
-    newest_decoded_tag_ = -1;
     held_anchor_.reset();
     ahead_.clear();
     bytes_behind_ = false;
@@ -624,11 +623,10 @@ void mpeg_frame_source::take_decoded() {
     while (decoder_->receive(picture)) {
         auto at = pictures_.find(picture.tag);
         if (at == pictures_.end() || !at->second.fed) continue;
-        newest_decoded_tag_ = std::max(newest_decoded_tag_, picture.tag);
         at->second.decoded = std::move(picture);
         try_emit(at);
     }
-    give_up_before(newest_decoded_tag_ - decoder_delay_limit);
+    give_up_before(next_feed_tag_ - decoder_delay_limit);
 }
 
 void mpeg_frame_source::try_emit(std::map<int64_t, coded_picture>::iterator at) {
@@ -659,12 +657,14 @@ void mpeg_frame_source::try_emit(std::map<int64_t, coded_picture>::iterator at) 
 }
 
 void mpeg_frame_source::give_up_before(int64_t tag) {
-    while (!pictures_.empty() && pictures_.begin()->first < tag) {
-        auto oldest = pictures_.begin();
+    for (auto at = pictures_.begin(); at != pictures_.end() && at->first < tag;) {
         // Not placed yet: its numbers come when the next I or P picture is parsed.
-        if (!oldest->second.fed || (oldest->second.frames > 0 && oldest->second.first_number < 0))
-            break;
-        give_up(oldest);
+        const coded_picture& picture = at->second;
+        if (!picture.fed || (picture.frames > 0 && picture.first_number < 0)) {
+            ++at;
+            continue;
+        }
+        give_up(at++);
     }
 }
 
