@@ -4,6 +4,7 @@
 #include "frames/frame_source.h"
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <map>
 #include <new>
@@ -47,12 +48,20 @@ struct coded_picture {
     int32_t frames = 0;       // the frame numbers it takes; 0 when not counted
     int64_t first_number = -1;  // the first of them, once placed in display order
     bool fed = false;
+    // A sequence header of another picture size comes first: the decoder drops the picture it
+    // holds back at such a change, so it is drained before.
+    bool drain_before = false;
     std::optional<decoded_picture> decoded;
     frame_info info;
 };
 
 // How far the stream is known to agree with an entry of its list.
 enum class agreement : int8_t { unknown, agrees, differs };
+
+std::array<int32_t, 3> format_of(const sequence_header& header) {
+    return {header.horizontal_size_value, header.vertical_size_value,
+            header.has_sequence_extension ? header.chroma_format : 1};
+}
 
 char picture_type_letter(int32_t coding_type) {
     switch (coding_type) {
@@ -106,6 +115,7 @@ class mpeg_frame_source final : public frame_source {
     void copy_packet(int64_t start, int64_t end);
     void parse_unit();
     void take_picture();
+    void note_sequence_header();
     void end_of_data();
     void check_pending_entry();
     // The run's picture at an entry's start is not where the list says, or its count does not
@@ -143,6 +153,9 @@ class mpeg_frame_source final : public frame_source {
     bool run_has_entry_ = false;  // the run's first I picture was met
     std::optional<picture_counter> counter_;
     sequence_header sequence_{};
+    // The picture size and chroma format the decoder was last given.
+    std::array<int32_t, 3> decoder_format_{};
+    bool drain_pending_ = false;
     uint32_t last_code_ = 0;
     int64_t unit_start_ = -1;  // the first header of the picture being parsed
     bool parse_done_ = false;
@@ -361,6 +374,8 @@ bool mpeg_frame_source::start_run(size_t entry, frame_status& status) {
     if (entry > 0) counter_->resume_at_entry(start.first_frame);
     next_number_ = entry > 0 ? start.first_frame : 0;
 
+    decoder_format_ = format_of(header);
+    drain_pending_ = false;
     run_first_entry_ = entry;
     run_entry_ = entry;
     run_has_entry_ = false;
@@ -404,6 +419,12 @@ bool mpeg_frame_source::feed_next() {
     auto at = pictures_.find(next_feed_tag_);
     if (at == pictures_.end() || !at->second.complete) return false;
     coded_picture& picture = at->second;
+    if (picture.drain_before) {
+        decoder_->send_end();
+        take_decoded();
+        give_up_before(next_feed_tag_);
+        decoder_->flush();
+    }
     packet_.clear();
     if (first_packet_) {
         // The decoder starts here: give it the entry's sequence header first.
@@ -497,6 +518,9 @@ void mpeg_frame_source::parse_unit() {
         }
     }
     switch (counter_->read_unit(code, sequence_)) {
+        case scan_unit::sequence_header:
+            note_sequence_header();
+            break;
         case scan_unit::picture:
             take_picture();
             break;
@@ -506,6 +530,14 @@ void mpeg_frame_source::parse_unit() {
             break;
         default:
             break;
+    }
+}
+
+void mpeg_frame_source::note_sequence_header() {
+    const std::array<int32_t, 3> format = format_of(sequence_);
+    if (format != decoder_format_) {
+        decoder_format_ = format;
+        drain_pending_ = true;
     }
 }
 
@@ -546,6 +578,7 @@ void mpeg_frame_source::take_picture() {
     picture.packet_start = unit_start_;
     unit_start_ = -1;
     picture.anchor = header.picture_coding_type != coding_b;
+    picture.drain_before = std::exchange(drain_pending_, false);
     picture.frames = role == picture_role::not_counted ? 0 : counter_->picture_frames();
     frame_info& info = picture.info;
     info.picture_type = picture_type_letter(header.picture_coding_type);

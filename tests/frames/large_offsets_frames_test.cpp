@@ -24,7 +24,7 @@ class large_offsets_frames_test : public ::testing::Test {
                 << "scanning 4 GiB under the sanitizers is slow; GOPSCAN_LARGE_TESTS=1 runs it";
         }
         stream_ = read_file(test_data("fixtures/mpeg2_closed.m2v"));
-        reference_ = reference_md5s({"mpeg2_closed.m2v", "mpeg2_closed.m2v", false});
+        reference_ = reference_md5s({.id = "mpeg2_closed.m2v", .input = "mpeg2_closed.m2v"});
     }
 
     // The second copy's frames, last first, then the first copy's last and first.
