@@ -26,6 +26,7 @@ std::vector<reference_case> reference_cases() {
         const size_t at = c.id.find('@');
         c.input = c.id.substr(0, at);
         c.chain = at != std::string::npos;
+        c.md5s = "frames/" + c.id + ".md5";
         cases.push_back(c);
     }
     std::sort(cases.begin(), cases.end(),
