@@ -10,12 +10,8 @@
 #include <string_view>
 #include <vector>
 
-extern "C" {
-#include <libavutil/md5.h>
-#include <libavutil/mem.h>
-}
-
 #include "frames/decoder.h"
+#include "frames/frame_md5.h"
 #include "frames/frame_source.h"
 #include "glframe/frame_list.h"
 
@@ -115,23 +111,6 @@ std::optional<int> parse_options(int argc, char** argv, options& parsed) {
         if (!frame_list::parse(*parsed.frames, 0)) return usage_error("FRAMES is not a list of N or A-B");
     }
     return std::nullopt;
-}
-
-// MD5 of planes Y, Cb, Cr, row by row at their width, without the padding beyond it.
-std::string frame_md5(const decoded_frame& frame) {
-    AVMD5* md5 = av_md5_alloc();
-    if (md5 == nullptr) return {};
-    av_md5_init(md5);
-    for (const frame_plane& plane : frame.planes) {
-        for (int32_t row = 0; row < plane.height; ++row)
-            av_md5_update(md5, plane.data + int64_t{row} * plane.stride, plane.width);
-    }
-    uint8_t digest[16];
-    av_md5_final(md5, digest);
-    av_free(md5);
-    char hex[33];
-    for (int i = 0; i < 16; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
-    return hex;
 }
 
 bool write_planes(std::FILE* out, const decoded_frame& frame) {

@@ -6,11 +6,6 @@
 #include <fstream>
 #include <sstream>
 
-extern "C" {
-#include <libavutil/md5.h>
-#include <libavutil/mem.h>
-}
-
 namespace gopscan::testing {
 
 namespace fs = std::filesystem;
@@ -62,21 +57,6 @@ std::vector<std::string> reference_md5s(const reference_case& c) {
         md5s.push_back(md5);
     }
     return md5s;
-}
-
-std::string frame_md5(const decoded_frame& frame) {
-    AVMD5* md5 = av_md5_alloc();
-    av_md5_init(md5);
-    for (const frame_plane& plane : frame.planes) {
-        for (int32_t row = 0; row < plane.height; ++row)
-            av_md5_update(md5, plane.data + int64_t{row} * plane.stride, plane.width);
-    }
-    uint8_t digest[16];
-    av_md5_final(md5, digest);
-    av_free(md5);
-    char hex[33];
-    for (int i = 0; i < 16; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
-    return hex;
 }
 
 staged_input::staged_input(const reference_case& c) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "frames/frame_md5.h"
 #include "frames/frame_source.h"
 #include "support/settings_override.h"
 #include "support/temp_dir.h"
@@ -33,9 +34,6 @@ std::vector<reference_case> crafted_cases();
 
 // The reference MD5s of a case, by frame number.
 std::vector<std::string> reference_md5s(const reference_case& c);
-
-// MD5 of the planes Y, Cb, Cr, row by row at their width.
-std::string frame_md5(const decoded_frame& frame);
 
 // A case's input (and, for a chain, every fixture beside it) copied into a fresh directory,
 // with the settings it is read with in force while the object lives.

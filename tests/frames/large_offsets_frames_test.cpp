@@ -18,8 +18,7 @@ constexpr int64_t gib = int64_t{1} << 30;
 class large_offsets_frames_test : public ::testing::Test {
    protected:
     void SetUp() override {
-        const char* wanted = std::getenv("GOPSCAN_LARGE_TESTS");
-        if (built_with_address_sanitizer() && (wanted == nullptr || std::string(wanted) != "1")) {
+        if (skip_gigabyte_scans()) {
             GTEST_SKIP()
                 << "scanning 4 GiB under the sanitizers is slow; GOPSCAN_LARGE_TESTS=1 runs it";
         }

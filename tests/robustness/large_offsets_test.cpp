@@ -55,10 +55,7 @@ std::vector<int64_t> offsets_twice(const std::vector<int64_t>& once, int64_t shi
 class large_offsets_test : public ::testing::Test {
    protected:
     void SetUp() override {
-        // Under the sanitizers the scan of 4 GiB of zeros takes about 40 s per run; the release
-        // build runs these tests, and GOPSCAN_LARGE_TESTS=1 asks for them here too.
-        const char* wanted = std::getenv("GOPSCAN_LARGE_TESTS");
-        if (built_with_address_sanitizer() && (wanted == nullptr || std::string(wanted) != "1")) {
+        if (skip_gigabyte_scans()) {
             GTEST_SKIP()
                 << "scanning 4 GiB under the sanitizers is slow; GOPSCAN_LARGE_TESTS=1 runs it";
         }

@@ -4,7 +4,9 @@
 #ifndef _WIN32
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <string>
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -39,9 +41,10 @@ bool write_sparse(const std::filesystem::path& file, const std::vector<uint8_t>&
     return int64_t{st.st_blocks} * 512 < zeros / 2;
 }
 
-bool built_with_address_sanitizer() {
+bool skip_gigabyte_scans() {
 #if defined(__SANITIZE_ADDRESS__) || GOPSCAN_CLANG_ASAN
-    return true;
+    const char* wanted = std::getenv("GOPSCAN_LARGE_TESTS");
+    return wanted == nullptr || std::string(wanted) != "1";
 #else
     return false;
 #endif

@@ -12,7 +12,8 @@ namespace gopscan::testing {
 bool write_sparse(const std::filesystem::path& file, const std::vector<uint8_t>& head,
                   int64_t zeros, const std::vector<uint8_t>& tail);
 
-// True in a build with the address sanitizer, where scanning gigabytes takes minutes.
-bool built_with_address_sanitizer();
+// Whether the tests that scan gigabytes are to be skipped: under the address sanitizer they take
+// minutes, so they run there only when GOPSCAN_LARGE_TESTS is 1; elsewhere they always run.
+bool skip_gigabyte_scans();
 
 }  // namespace gopscan::testing
