@@ -10,11 +10,11 @@ namespace gopscan::testing {
 struct tool_result {
     int exit_status = -1;  // -1 when the child did not exit normally
     std::string standard_error;
+    std::string standard_output;
 };
 
 // Runs `program` with `arguments` in the directory `cwd`, with the environment variables in
-// `environment` set on top of the current ones, standard output discarded and standard error
-// captured. A child that is still running after `time_limit_seconds` is killed.
+// `environment` set on top of the current ones, standard output and standard error captured. A child that is still running after `time_limit_seconds` is killed.
 tool_result run_tool(const std::string& program, const std::vector<std::string>& arguments,
                      const std::string& cwd,
                      const std::map<std::string, std::string>& environment = {},
