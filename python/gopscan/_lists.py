@@ -50,7 +50,7 @@ class GopList:
             fields = {}
             for name, _ in header._fields_[1:]:
                 value = getattr(header, name)
-                fields[name] = list(value) if name.endswith("matrix") else value
+                fields[name] = value if isinstance(value, int) else list(value)
             self.sequence_headers.append(fields)
         size = ctypes.c_size_t()
         data = lib.gopscan_list_bytes(handle, ctypes.byref(size))
@@ -76,7 +76,7 @@ class GopList:
         _c.check(_c.lib.gopscan_list_write(self._handle, _c.encode_path(path)))
 
     def close(self):
-        if self._handle:
+        if getattr(self, "_handle", None):
             _c.lib.gopscan_list_close(self._handle)
             self._handle = None
 
