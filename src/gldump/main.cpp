@@ -91,28 +91,6 @@ std::optional<int> parse_options(int argc, char** argv, options& parsed) {
     return std::nullopt;
 }
 
-// The whole file, or empty with `reason` set.
-std::optional<std::vector<uint8_t>> read_whole_file(const std::string& path, std::string& reason) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        reason = std::string("cannot open: ") + std::strerror(errno);
-        return std::nullopt;
-    }
-    std::vector<uint8_t> bytes;
-    uint8_t block[65536];
-    size_t n;
-    while ((n = std::fread(block, 1, sizeof block, file)) > 0)
-        bytes.insert(bytes.end(), block, block + n);
-    const bool failed = std::ferror(file) != 0;
-    const int read_errno = errno;
-    std::fclose(file);
-    if (failed) {
-        reason = std::string("cannot read: ") + std::strerror(read_errno);
-        return std::nullopt;
-    }
-    return bytes;
-}
-
 int file_error(const std::string& path, const std::string& reason) {
     std::fprintf(stderr, "gldump: %s: %s\n", path.c_str(), reason.c_str());
     return exit_bad_file;
@@ -123,10 +101,8 @@ int run(int argc, char** argv) {
     if (std::optional<int> status = parse_options(argc, argv, parsed)) return *status;
 
     std::string reason;
-    std::optional<std::vector<uint8_t>> bytes = read_whole_file(parsed.path, reason);
-    if (!bytes) return file_error(parsed.path, reason);
     gop_list list;
-    if (!decode_gop_list(*bytes, list, reason)) return file_error(parsed.path, reason);
+    if (!read_gop_list(parsed.path, list, reason)) return file_error(parsed.path, reason);
 
     std::string output;
     if (parsed.frame) {

@@ -2,9 +2,13 @@
 #include "goplist/gop_list_reader.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <concepts>
+#include <cstdio>
 #include <cstring>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "goplist/gop_list_file.h"
 
@@ -296,6 +300,37 @@ bool decode_gop_list(std::span<const uint8_t> bytes, gop_list& list, std::string
                         " the last sequence header record, from byte ", in.position()));
     }
     return true;
+}
+
+namespace {
+
+// The whole file, or empty with `reason` set.
+std::optional<std::vector<uint8_t>> read_whole_file(const std::string& path, std::string& reason) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        reason = std::string("cannot open: ") + std::strerror(errno);
+        return std::nullopt;
+    }
+    std::vector<uint8_t> bytes;
+    uint8_t block[65536];
+    size_t n;
+    while ((n = std::fread(block, 1, sizeof block, file)) > 0)
+        bytes.insert(bytes.end(), block, block + n);
+    const bool failed = std::ferror(file) != 0;
+    const int read_errno = errno;
+    std::fclose(file);
+    if (failed) {
+        reason = std::string("cannot read: ") + std::strerror(read_errno);
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+}  // namespace
+
+bool read_gop_list(const std::string& path, gop_list& list, std::string& reason) {
+    std::optional<std::vector<uint8_t>> bytes = read_whole_file(path, reason);
+    return bytes && decode_gop_list(*bytes, list, reason);
 }
 
 std::optional<frame_location> locate_frame(const gop_list& list, int64_t frame) {

@@ -93,6 +93,10 @@ size_t sequence_header_record_size(const sequence_header& header);
 [[nodiscard]] bool decode_gop_list(std::span<const uint8_t> bytes, gop_list& list,
                                    std::string& reason);
 
+// Reads the list file at `path` and decodes it as decode_gop_list does. False with `reason`
+// ("cannot open: ...", "cannot read: ..." or what decode_gop_list says) on failure.
+[[nodiscard]] bool read_gop_list(const std::string& path, gop_list& list, std::string& reason);
+
 // Where decoding must start for display frame `frame`, and how many decoded frames to drop.
 struct frame_location {
     size_t entry;

@@ -158,11 +158,16 @@ int64_t video_stream::seek(int whence, int64_t offset) {
     return tell();
 }
 
+std::unique_ptr<byte_source> open_video_source(const char* path) {
+    std::unique_ptr<byte_source> source = open_ts_source(path, kind_video);
+    if (!source) source = open_ps_source(path, kind_video);
+    if (!source) source = open_file_set(path);
+    return source;
+}
+
 bool open_video_stream(const char* path, video_stream& stream) {
     try {
-        std::unique_ptr<byte_source> source = open_ts_source(path, kind_video);
-        if (!source) source = open_ps_source(path, kind_video);
-        if (!source) source = open_file_set(path);
+        std::unique_ptr<byte_source> source = open_video_source(path);
         if (!source) return false;
         stream.attach(std::move(source));
         return true;

@@ -82,6 +82,11 @@ class video_stream : public bit_window<video_stream> {
     std::unique_ptr<byte_source> source_;
 };
 
+// The source of the video elementary stream of the file at `path`: a transport stream, a
+// program stream, or else the plain file (set). Null when none accepts the file. May throw
+// std::bad_alloc.
+std::unique_ptr<byte_source> open_video_source(const char* path);
+
 // Opens the video elementary stream of the file at `path`: a transport stream, a program
 // stream, or else the plain file (set). False when no source accepts the file.
 [[nodiscard]] bool open_video_stream(const char* path, video_stream& stream);

@@ -1,0 +1,250 @@
+// libavcodec behind the decoder adapter's interface.
+#include "frames/decoder.h"
+
+#include <deque>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/error.h>
+#include <libavutil/frame.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/log.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+namespace gopscan {
+
+namespace {
+
+std::string av_message(int result) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(result, text, sizeof text);
+    return text;
+}
+
+struct frame_deleter {
+    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+struct packet_deleter {
+    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+};
+struct context_deleter {
+    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
+};
+using frame_ptr = std::unique_ptr<AVFrame, frame_deleter>;
+using packet_ptr = std::unique_ptr<AVPacket, packet_deleter>;
+using context_ptr = std::unique_ptr<AVCodecContext, context_deleter>;
+
+int32_t chroma_format_of(AVPixelFormat format) {
+    switch (format) {
+        case AV_PIX_FMT_YUV422P:
+            return 2;
+        case AV_PIX_FMT_YUV444P:
+            return 3;
+        default:
+            return 1;
+    }
+}
+
+class av_decoder final : public decoder {
+   public:
+    av_decoder(context_ptr context, bool mpeg1)
+        : context_(std::move(context)), packet_(av_packet_alloc()), mpeg1_(mpeg1) {}
+
+    bool ready() const { return packet_ != nullptr; }
+    bool mpeg1() const override { return mpeg1_; }
+
+    bool send(std::span<const uint8_t> bytes, int64_t tag) override {
+        // The packet's buffer needs zeroed padding behind the bytes.
+        if (av_new_packet(packet_.get(), static_cast<int>(bytes.size())) < 0) return false;
+        std::copy(bytes.begin(), bytes.end(), packet_->data);
+        packet_->pts = tag;
+        packet_->dts = AV_NOPTS_VALUE;
+        int result = avcodec_send_packet(context_.get(), packet_.get());
+        while (result == AVERROR(EAGAIN)) {
+            // Output is waiting: take it first, then the decoder takes the packet.
+            if (!take_output()) break;
+            result = avcodec_send_packet(context_.get(), packet_.get());
+        }
+        av_packet_unref(packet_.get());
+        take_output();
+        return result >= 0;
+    }
+
+    void send_end() override {
+        avcodec_send_packet(context_.get(), nullptr);
+        take_output();
+    }
+
+    bool receive(decoded_picture& picture) override {
+        if (ready_.empty()) return false;
+        picture = std::move(ready_.front());
+        ready_.pop_front();
+        return true;
+    }
+
+    void flush() override {
+        avcodec_flush_buffers(context_.get());
+        ready_.clear();
+    }
+
+   private:
+    // Moves every finished picture into ready_. False when there was none.
+    bool take_output() {
+        bool any = false;
+        for (;;) {
+            frame_ptr frame(av_frame_alloc());
+            if (!frame) return any;
+            if (avcodec_receive_frame(context_.get(), frame.get()) < 0) return any;
+            any = true;
+            ready_.push_back(to_picture(std::move(frame)));
+        }
+    }
+
+    static decoded_picture to_picture(frame_ptr frame) {
+        decoded_picture picture;
+        const AVFrame& f = *frame;
+        picture.tag = f.pts;
+        picture.width = f.width;
+        picture.height = f.height;
+        const auto format = static_cast<AVPixelFormat>(f.format);
+        picture.chroma_format = chroma_format_of(format);
+        const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
+        const int shift_x = descriptor ? descriptor->log2_chroma_w : 1;
+        const int shift_y = descriptor ? descriptor->log2_chroma_h : 1;
+        for (int i = 0; i < 3; ++i) {
+            const int32_t width = i == 0 ? f.width : AV_CEIL_RSHIFT(f.width, shift_x);
+            const int32_t height = i == 0 ? f.height : AV_CEIL_RSHIFT(f.height, shift_y);
+            picture.planes[static_cast<size_t>(i)] = {f.data[i], f.linesize[i], width, height};
+        }
+        picture.decode_error_flags = f.decode_error_flags;
+        picture.corrupt = (f.flags & AV_FRAME_FLAG_CORRUPT) != 0;
+        picture.owner = std::shared_ptr<const void>(frame.release(), [](const void* p) {
+            AVFrame* owned = static_cast<AVFrame*>(const_cast<void*>(p));
+            av_frame_free(&owned);
+        });
+        return picture;
+    }
+
+    context_ptr context_;
+    packet_ptr packet_;
+    bool mpeg1_;
+    std::deque<decoded_picture> ready_;
+};
+
+}  // namespace
+
+std::unique_ptr<decoder> decoder::open(bool mpeg1, int32_t threads, std::string& error) {
+    // The library prints nothing: damage shows in the frames' error flags instead.
+    av_log_set_level(AV_LOG_QUIET);
+    const AVCodec* codec =
+        avcodec_find_decoder(mpeg1 ? AV_CODEC_ID_MPEG1VIDEO : AV_CODEC_ID_MPEG2VIDEO);
+    if (!codec) {
+        error = "libavcodec has no MPEG video decoder";
+        return nullptr;
+    }
+    context_ptr context(avcodec_alloc_context3(codec));
+    if (!context) {
+        error = "out of memory";
+        return nullptr;
+    }
+    context->thread_count = threads < 1 ? 1 : threads;
+    // Slice threads only: frame threads would delay the output without changing it.
+    context->thread_type = FF_THREAD_SLICE;
+    const int result = avcodec_open2(context.get(), codec, nullptr);
+    if (result < 0) {
+        error = "the decoder can't be opened: " + av_message(result);
+        return nullptr;
+    }
+    auto adapter = std::make_unique<av_decoder>(std::move(context), mpeg1);
+    if (!adapter->ready()) {
+        error = "out of memory";
+        return nullptr;
+    }
+    return adapter;
+}
+
+namespace {
+
+int colorspace_of(int32_t matrix_coefficients) {
+    switch (matrix_coefficients) {
+        case 1:
+            return SWS_CS_ITU709;
+        case 4:
+            return SWS_CS_FCC;
+        case 7:
+            return SWS_CS_SMPTE240M;
+        default:
+            return SWS_CS_ITU601;
+    }
+}
+
+AVPixelFormat pixel_format_of(const decoded_frame& frame) {
+    const frame_plane& luma = frame.planes[0];
+    const frame_plane& chroma = frame.planes[1];
+    if (chroma.height == luma.height) {
+        return chroma.width == luma.width ? AV_PIX_FMT_YUV444P : AV_PIX_FMT_YUV422P;
+    }
+    return AV_PIX_FMT_YUV420P;
+}
+
+}  // namespace
+
+bool encode_png(const decoded_frame& frame, int32_t matrix_coefficients, std::vector<uint8_t>& png,
+                std::string& error) {
+    const int width = frame.planes[0].width;
+    const int height = frame.planes[0].height;
+    frame_ptr rgb(av_frame_alloc());
+    if (!rgb) {
+        error = "out of memory";
+        return false;
+    }
+    rgb->format = AV_PIX_FMT_RGB24;
+    rgb->width = width;
+    rgb->height = height;
+    if (av_frame_get_buffer(rgb.get(), 0) < 0) {
+        error = "out of memory";
+        return false;
+    }
+    SwsContext* scaler =
+        sws_getContext(width, height, pixel_format_of(frame), width, height, AV_PIX_FMT_RGB24,
+                       SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr,
+                       nullptr);
+    if (!scaler) {
+        error = "the picture can't be converted to RGB";
+        return false;
+    }
+    const int* coefficients = sws_getCoefficients(colorspace_of(matrix_coefficients));
+    // Studio range in (0), full range out (1).
+    sws_setColorspaceDetails(scaler, coefficients, 0, coefficients, 1, 0, 1 << 16, 1 << 16);
+    const uint8_t* source[4] = {frame.planes[0].data, frame.planes[1].data, frame.planes[2].data,
+                                nullptr};
+    const int strides[4] = {frame.planes[0].stride, frame.planes[1].stride,
+                            frame.planes[2].stride, 0};
+    sws_scale(scaler, source, strides, 0, height, rgb->data, rgb->linesize);
+    sws_freeContext(scaler);
+
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_PNG);
+    context_ptr context(codec ? avcodec_alloc_context3(codec) : nullptr);
+    if (!context) {
+        error = "libavcodec has no PNG encoder";
+        return false;
+    }
+    context->width = width;
+    context->height = height;
+    context->pix_fmt = AV_PIX_FMT_RGB24;
+    context->time_base = {1, 25};
+    int result = avcodec_open2(context.get(), codec, nullptr);
+    packet_ptr packet(av_packet_alloc());
+    if (result >= 0 && packet) result = avcodec_send_frame(context.get(), rgb.get());
+    if (result >= 0 && packet) result = avcodec_receive_packet(context.get(), packet.get());
+    if (result < 0 || !packet) {
+        error = "the PNG encoder failed: " + av_message(result);
+        return false;
+    }
+    png.assign(packet->data, packet->data + packet->size);
+    return true;
+}
+
+}  // namespace gopscan

@@ -1,0 +1,54 @@
+// The decoder adapter: MPEG-1 and MPEG-2 video decoding through libavcodec, one coded picture
+// per packet, each tagged so that the picture that comes out is known by its tag and never by
+// the order or the count of the output. The only file that includes libavcodec's headers.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "frames/frame_source.h"
+
+namespace gopscan {
+
+struct decoded_picture {
+    int64_t tag = -1;  // the tag of the packet that held the picture
+    std::array<frame_plane, 3> planes;
+    std::shared_ptr<const void> owner;  // keeps the planes alive
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t chroma_format = 1;
+    int32_t decode_error_flags = 0;
+    bool corrupt = false;
+};
+
+class decoder {
+   public:
+    virtual ~decoder() = default;
+
+    // A decoder for MPEG-1 video (`mpeg1`) or MPEG-2 video on `threads` threads (1: on the
+    // caller's). Null with `error` filled when libavcodec can't provide one.
+    static std::unique_ptr<decoder> open(bool mpeg1, int32_t threads, std::string& error);
+
+    virtual bool mpeg1() const = 0;
+    // Hands over one coded picture with the headers in front of it. Pictures the decoder has
+    // finished meanwhile are kept for receive. False when the decoder refused the bytes; it
+    // stays usable.
+    virtual bool send(std::span<const uint8_t> bytes, int64_t tag) = 0;
+    // Says that no more pictures come, so that the pictures still held come out.
+    virtual void send_end() = 0;
+    // The next finished picture, in the decoder's output order. False when none is ready.
+    virtual bool receive(decoded_picture& picture) = 0;
+    // Forgets every picture held and the references, for a new start at an entry.
+    virtual void flush() = 0;
+};
+
+// Encodes `frame` as a PNG image of 8-bit RGB, converted with the matrix the sequence display
+// extension names (`matrix_coefficients`: 1 BT.709, 4 FCC, 5 and 6 BT.601, 7 SMPTE 240M) and
+// the studio range. False with `error` filled on failure.
+bool encode_png(const decoded_frame& frame, int32_t matrix_coefficients,
+                std::vector<uint8_t>& png, std::string& error);
+
+}  // namespace gopscan

@@ -1,0 +1,676 @@
+// The frame source: decoding runs from a list's entries, every coded picture named by the
+// indexer's own picture counter and placed in display order by its coding type, so that a
+// decoded frame is known by the packet it came from and never by the decoder's output count.
+#include "frames/frame_source.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <new>
+#include <optional>
+#include <utility>
+
+#include "driver/index_input.h"
+#include "driver/settings.h"
+#include "driver/suffix.h"
+#include "frames/decoder.h"
+#include "frames/frame_cache.h"
+#include "frames/sequence_bytes.h"
+#include "frames/stream_facts.h"
+#include "goplist/gop_list_file.h"
+#include "goplist/gop_list_reader.h"
+#include "goplist/picture_counter.h"
+
+namespace gopscan {
+
+namespace {
+
+frame_status failure(frame_error error, std::string message) {
+    return {error, std::move(message)};
+}
+
+// A progress reporter that shows nothing: the library never prints.
+class silent_progress final : public progress {
+   public:
+    void update(int32_t) override {}
+    bool cancelled() override { return false; }
+    void close() override {}
+};
+
+// A coded picture between the parse and the decoder's output, known by its tag: its serial
+// number in the run, which the decoder hands back with the picture decoded from it.
+struct coded_picture {
+    int64_t packet_start = 0;
+    int64_t packet_end = -1;  // -1: runs to the next unit, not parsed yet, or to the end
+    bool complete = false;    // packet_end is known, or the data ended
+    bool anchor = false;      // an I or P picture: displayed after the B pictures that follow
+    int32_t frames = 0;       // the frame numbers it takes; 0 when not counted
+    int64_t first_number = -1;  // the first of them, once placed in display order
+    bool fed = false;
+    std::optional<decoded_picture> decoded;
+    frame_info info;
+};
+
+// How far the stream is known to agree with an entry of its list.
+enum class agreement : int8_t { unknown, agrees, differs };
+
+char picture_type_letter(int32_t coding_type) {
+    switch (coding_type) {
+        case coding_i:
+            return 'I';
+        case coding_p:
+            return 'P';
+        case coding_b:
+            return 'B';
+        default:
+            return 'D';
+    }
+}
+
+class mpeg_frame_source final : public frame_source {
+   public:
+    bool open(const std::string& input, const frame_source_options& options,
+              frame_status& status);
+
+    const stream_info& info() const override { return info_; }
+    const gop_list& list() const override { return list_; }
+    frame_ref get(int64_t number, frame_status& status) override;
+
+   private:
+    // Pictures decoded this many tags before the newest one decoded will not come any more.
+    static constexpr int64_t decoder_delay_limit = 8;
+    // Pictures parsed ahead of the decoder while only the list is checked.
+    static constexpr size_t parse_ahead_limit = 64;
+
+    bool read_list(const std::string& input, const frame_source_options& options,
+                   frame_status& status);
+    void describe_stream();
+
+    // The range of frames of `entry` is right when its start and the next entry's start (or,
+    // for the last entry, the stream's end) are as the list says.
+    bool range_agrees(size_t entry) const;
+    std::optional<size_t> differing_entry(size_t entry) const;
+    frame_status mismatch(size_t entry) const;
+
+    bool can_continue(int64_t number, size_t entry) const;
+    bool start_run(size_t entry, frame_status& status);
+    // One step of the run: feeds a picture, parses a unit or drains the decoder. False when
+    // nothing is left to do.
+    bool step();
+    bool feed_next();
+    // Appends the stream's bytes from `start` to `end` (-1: to the end of the data) to packet_.
+    void copy_packet(int64_t start, int64_t end);
+    void parse_unit();
+    void take_picture();
+    void end_of_data();
+    void check_pending_entry();
+    void entry_differs(size_t entry);
+    void place(int64_t tag);
+    void take_decoded();
+    void try_emit(std::map<int64_t, coded_picture>::iterator at);
+    void give_up_before(int64_t tag);
+    void give_up(std::map<int64_t, coded_picture>::iterator at);
+    size_t pictures_unfed() const { return static_cast<size_t>(next_tag_ - next_feed_tag_); }
+
+    std::string input_;
+    gop_list list_;
+    stream_info info_;
+    int32_t progressive_flag_ = 1;
+    int32_t first_top_field_first_ = 0;
+    int32_t threads_ = 1;
+    std::unique_ptr<video_stream> stream_;  // the parse
+    std::unique_ptr<byte_source> bytes_;    // the same stream, read for the packets
+    std::unique_ptr<decoder> decoder_;
+    std::optional<frame_cache> cache_;
+    std::vector<agreement> entry_starts_;  // per entry
+    agreement end_ = agreement::unknown;
+
+    // The run: decoding from one entry on.
+    bool run_active_ = false;
+    size_t run_first_entry_ = 0;
+    size_t run_entry_ = 0;       // the newest entry the run's count has reached
+    bool run_has_entry_ = false;  // the run's first I picture was met
+    std::optional<picture_counter> counter_;
+    sequence_header sequence_{};
+    uint32_t last_code_ = 0;
+    int64_t unit_start_ = -1;  // the first header of the picture being parsed
+    bool parse_done_ = false;
+    bool end_sent_ = false;
+    bool first_packet_ = true;
+    std::optional<size_t> pending_entry_;  // an entry whose first frame is still moving
+    int64_t pending_first_frame_ = 0;
+    std::map<int64_t, coded_picture> pictures_;
+    int64_t next_tag_ = 0;
+    int64_t next_feed_tag_ = 0;
+    int64_t newest_decoded_tag_ = -1;
+    std::optional<int64_t> held_anchor_;
+    int64_t next_number_ = 0;
+    std::vector<uint8_t> packet_;
+    std::vector<uint8_t> ahead_;  // bytes read past the last packet's end
+    int64_t ahead_position_ = 0;
+
+    // The frame asked for.
+    int64_t wanted_ = -1;
+    frame_ref wanted_frame_;
+    bool wanted_lost_ = false;
+};
+
+bool mpeg_frame_source::read_list(const std::string& input, const frame_source_options& options,
+                                  frame_status& status) {
+    const std::string path =
+        options.list_path.empty() ? gop_list_name(input.c_str()) : options.list_path;
+    std::error_code ignored;
+    if (!std::filesystem::exists(path, ignored) && options.index_missing_list) {
+        silent_progress reporter;
+        index_failure indexing;
+        std::unique_ptr<gop_list> made = index_input(input.c_str(), reporter, indexing);
+        if (!made) {
+            status = failure(frame_error::open, "can't be indexed: " + indexing.step + " failed");
+            return false;
+        }
+        if (!write_gop_list(*made, path)) {
+            status = failure(frame_error::list, "the list can't be written to " + path);
+            return false;
+        }
+    }
+    std::string reason;
+    if (!read_gop_list(path, list_, reason)) {
+        status = failure(frame_error::list, path + ": " + reason);
+        return false;
+    }
+    return true;
+}
+
+bool mpeg_frame_source::open(const std::string& input, const frame_source_options& options,
+                             frame_status& status) {
+    input_ = input;
+    threads_ = options.threads;
+    if (!read_list(input, options, status)) return false;
+
+    stream_ = std::make_unique<video_stream>();
+    if (!open_video_stream(input.c_str(), *stream_)) {
+        status = failure(frame_error::open, "can't be opened as an MPEG video stream");
+        return false;
+    }
+    // The probe the indexer made: the list does not hold the first picture's field order,
+    // which decides which pictures count twice.
+    stream_probe probe;
+    index_failure probing;
+    const int64_t window_end = stream_->tell() + int64_t{get_search_limit()};
+    if (!probe_stream(*stream_, window_end, input.c_str(), probe, probing)) {
+        status = failure(frame_error::open, "can't be probed: " + probing.step + " failed");
+        return false;
+    }
+    if (stream_->stream_size() != list_.stream_size) {
+        status = failure(frame_error::list, "the list does not belong to this input");
+        return false;
+    }
+    progressive_flag_ = probe.progressive_flag;
+    first_top_field_first_ = probe.picture.top_field_first;
+    bytes_ = open_video_source(input.c_str());
+    if (!bytes_) {
+        status = failure(frame_error::open, "can't be opened as an MPEG video stream");
+        return false;
+    }
+    describe_stream();
+    entry_starts_.assign(list_.entries.size(), agreement::unknown);
+
+    int64_t budget = options.cache_bytes;
+    if (budget < 0) {
+        // Two entries' frames at the stream's size.
+        int64_t most_frames = 1;
+        for (const gop_entry& entry : list_.entries)
+            most_frames = std::max(most_frames, entry.frame_count);
+        const int64_t luma = int64_t{info_.width} * info_.height;
+        const int64_t chroma = info_.chroma_format == 3 ? 2 * luma
+                               : info_.chroma_format == 2 ? luma
+                                                          : luma / 2;
+        budget = 2 * most_frames * (luma + chroma);
+    }
+    cache_.emplace(budget);
+    return true;
+}
+
+void mpeg_frame_source::describe_stream() {
+    const sequence_header& first = list_.sequence_headers[static_cast<size_t>(
+        list_.entries.front().sequence_header)];
+    info_.width = first.horizontal_size_value;
+    info_.height = first.vertical_size_value;
+    info_.mpeg1 = first.has_sequence_extension == 0;
+    info_.chroma_format = info_.mpeg1 ? 1 : std::clamp(first.chroma_format, 1, 3);
+    info_.frame_rate = frame_rate_of(first);
+    info_.sample_aspect = sample_aspect_of(first);
+    info_.display_aspect = display_aspect_of(first);
+    info_.frame_count = std::max<int64_t>(list_.total_frames, 0);
+    info_.stream_size = list_.stream_size;
+    info_.progressive_sequence = info_.mpeg1 || first.progressive_sequence != 0;
+    info_.top_field_first = first_top_field_first_ != 0;
+    info_.matrix_coefficients =
+        first.has_sequence_display_extension && first.colour_description
+            ? first.matrix_coefficients
+            : 5;
+}
+
+bool mpeg_frame_source::range_agrees(size_t entry) const {
+    if (entry_starts_[entry] != agreement::agrees) return false;
+    if (entry + 1 < entry_starts_.size()) return entry_starts_[entry + 1] == agreement::agrees;
+    return end_ == agreement::agrees;
+}
+
+std::optional<size_t> mpeg_frame_source::differing_entry(size_t entry) const {
+    if (entry_starts_[entry] == agreement::differs) return entry;
+    if (entry + 1 < entry_starts_.size()) {
+        if (entry_starts_[entry + 1] == agreement::differs) return entry + 1;
+    } else if (end_ == agreement::differs) {
+        return entry;
+    }
+    return std::nullopt;
+}
+
+frame_status mpeg_frame_source::mismatch(size_t entry) const {
+    return failure(frame_error::mismatch,
+                   "the list does not match the stream at entry " + std::to_string(entry));
+}
+
+frame_ref mpeg_frame_source::get(int64_t number, frame_status& status) {
+    status = {};
+    std::optional<frame_location> location = locate_frame(list_, number);
+    if (!location) {
+        status = failure(frame_error::range,
+                         "frame " + std::to_string(number) +
+                             (list_.total_frames > 0
+                                  ? " is outside 0 to " + std::to_string(list_.total_frames - 1)
+                                  : " is outside the list, which holds no frames"));
+        return nullptr;
+    }
+    const size_t entry = location->entry;
+    if (std::optional<size_t> differs = differing_entry(entry)) {
+        status = mismatch(*differs);
+        return nullptr;
+    }
+    if (range_agrees(entry)) {
+        if (frame_ref held = cache_->find(number)) return held;
+    }
+    try {
+        if (!can_continue(number, entry) && !start_run(entry, status)) return nullptr;
+        wanted_ = number;
+        wanted_frame_ = cache_->find(number);
+        wanted_lost_ = false;
+        for (;;) {
+            if (std::optional<size_t> differs = differing_entry(entry)) {
+                status = mismatch(*differs);
+                return nullptr;
+            }
+            if (wanted_frame_ && range_agrees(entry)) return std::exchange(wanted_frame_, nullptr);
+            if (wanted_lost_) break;
+            if (!step()) break;
+        }
+    } catch (const std::bad_alloc&) {
+        run_active_ = false;
+        status = failure(frame_error::memory, "out of memory");
+        return nullptr;
+    }
+    wanted_frame_ = nullptr;
+    status = failure(frame_error::decode,
+                     "the decoder gave no picture for frame " + std::to_string(number));
+    return nullptr;
+}
+
+bool mpeg_frame_source::can_continue(int64_t number, size_t entry) const {
+    if (!run_active_ || entry > run_entry_ + 1) return false;
+    if (number >= next_number_) return entry >= run_entry_ || !run_has_entry_;
+    // Placed already: still on its way through the decoder?
+    for (const auto& [tag, picture] : pictures_) {
+        if (picture.frames > 0 && picture.first_number >= 0 && number >= picture.first_number &&
+            number < picture.first_number + picture.frames) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool mpeg_frame_source::start_run(size_t entry, frame_status& status) {
+    run_active_ = false;
+    const gop_entry& start = list_.entries[entry];
+    const sequence_header& header =
+        list_.sequence_headers[static_cast<size_t>(start.sequence_header)];
+    const bool mpeg1 = header.has_sequence_extension == 0;
+    if (!decoder_ || decoder_->mpeg1() != mpeg1) {
+        std::string reason;
+        decoder_ = decoder::open(mpeg1, threads_, reason);
+        if (!decoder_) {
+            status = failure(frame_error::decode, reason);
+            return false;
+        }
+    } else {
+        decoder_->flush();
+    }
+    stream_->seek(seek_set, start.offset);
+    bytes_->seek(seek_set, start.offset);
+
+    counter_.emplace(*stream_, progressive_flag_, first_top_field_first_);
+    // The first entry is counted as from the stream's start; a later one takes its first frame
+    // from the list, which the count then checks at the entries that follow.
+    if (entry > 0) counter_->resume_at_entry(start.first_frame);
+    next_number_ = entry > 0 ? start.first_frame : 0;
+
+    run_first_entry_ = entry;
+    run_entry_ = entry;
+    run_has_entry_ = false;
+    last_code_ = 0;
+    unit_start_ = -1;
+    parse_done_ = false;
+    end_sent_ = false;
+    first_packet_ = true;
+    pending_entry_.reset();
+    pictures_.clear();
+    next_tag_ = 0;
+    next_feed_tag_ = 0;
+    newest_decoded_tag_ = -1;
+    held_anchor_.reset();
+    ahead_.clear();
+    run_active_ = true;
+    return true;
+}
+
+bool mpeg_frame_source::step() {
+    if (!run_active_) return false;
+    const bool decoding_wanted = !wanted_frame_ || pictures_unfed() > parse_ahead_limit;
+    if (decoding_wanted && feed_next()) return true;
+    if (!parse_done_) {
+        parse_unit();
+        return true;
+    }
+    if (!decoding_wanted) return false;
+    if (!end_sent_) {
+        // Everything is fed: the pictures the decoder still holds come out now.
+        decoder_->send_end();
+        end_sent_ = true;
+        take_decoded();
+        give_up_before(next_tag_);
+        return true;
+    }
+    return false;
+}
+
+bool mpeg_frame_source::feed_next() {
+    auto at = pictures_.find(next_feed_tag_);
+    if (at == pictures_.end() || !at->second.complete) return false;
+    coded_picture& picture = at->second;
+    packet_.clear();
+    if (first_packet_) {
+        // The decoder starts here: give it the entry's sequence header first.
+        const gop_entry& start = list_.entries[run_first_entry_];
+        packet_ = sequence_header_bytes(
+            list_.sequence_headers[static_cast<size_t>(start.sequence_header)]);
+        first_packet_ = false;
+    }
+    copy_packet(picture.packet_start, picture.packet_end);
+    picture.fed = true;
+    decoder_->send(packet_, next_feed_tag_);
+    ++next_feed_tag_;
+    take_decoded();
+    return true;
+}
+
+void mpeg_frame_source::copy_packet(int64_t start, int64_t end) {
+    // Bytes read past the last packet's end begin this one.
+    if (!ahead_.empty() && ahead_position_ == start) {
+        const size_t take = end < 0 ? ahead_.size()
+                                    : static_cast<size_t>(std::min<int64_t>(
+                                          end - start, static_cast<int64_t>(ahead_.size())));
+        packet_.insert(packet_.end(), ahead_.begin(), ahead_.begin() + static_cast<ptrdiff_t>(take));
+        ahead_.erase(ahead_.begin(), ahead_.begin() + static_cast<ptrdiff_t>(take));
+        ahead_position_ += static_cast<int64_t>(take);
+        if (!ahead_.empty()) return;
+    }
+    ahead_.clear();
+    // A read delivers bytes of consecutive positions, ending just before the source's tell()
+    // after it, and never runs past the end of a container packet; positions rise through the
+    // stream. Between two container packets tell() gives the end of the one before, so a read
+    // may begin further on than asked and pass the end: what lies past it is kept for the next
+    // packet.
+    int64_t position = bytes_->tell();
+    while (end < 0 || position < end) {
+        constexpr int64_t most = 1 << 20;
+        const int64_t want = end < 0 ? most : std::clamp<int64_t>(end - position, 1, most);
+        const size_t held = packet_.size();
+        packet_.resize(held + static_cast<size_t>(want));
+        const int32_t got = bytes_->read(packet_.data() + held, static_cast<int32_t>(want));
+        packet_.resize(held + static_cast<size_t>(std::max(got, 0)));
+        if (got <= 0) break;
+        const int64_t after = bytes_->tell();
+        if (end >= 0 && after > end) {
+            const int64_t first = after - got;
+            const auto keep = static_cast<size_t>(std::clamp<int64_t>(end - first, 0, got));
+            ahead_.assign(packet_.begin() + static_cast<ptrdiff_t>(held + keep), packet_.end());
+            ahead_position_ = first + static_cast<int64_t>(keep);
+            packet_.resize(held + keep);
+            break;
+        }
+        position = after;
+    }
+}
+
+void mpeg_frame_source::parse_unit() {
+    // After a sequence_end_code nothing is passed over, so that the last code met is that end
+    // code exactly when the stream's last start code is.
+    const bool found = last_code_ == sequence_end_code
+                           ? stream_->next_start_code()
+                           : stream_->next_start_code_among(scan_code_ids, INT64_MIN, INT64_MAX);
+    if (!found) {
+        end_of_data();
+        return;
+    }
+    const uint32_t code = stream_->show_bits(32);
+    last_code_ = code;
+    if (code == sequence_header_code || code == group_start_code || code == picture_start_code) {
+        if (unit_start_ < 0) {
+            unit_start_ = stream_->tell();
+            // The picture before ends where the headers of the next begin.
+            if (next_tag_ > 0) {
+                auto before = pictures_.find(next_tag_ - 1);
+                if (before != pictures_.end() && !before->second.complete) {
+                    before->second.packet_end = unit_start_;
+                    before->second.complete = true;
+                }
+            }
+        }
+    }
+    switch (counter_->read_unit(code, sequence_)) {
+        case scan_unit::picture:
+            take_picture();
+            break;
+        case scan_unit::failed:
+            // The count can't go on: the stream ends here for the list too.
+            end_of_data();
+            break;
+        default:
+            break;
+    }
+}
+
+void mpeg_frame_source::take_picture() {
+    const picture_role role = counter_->role();
+    if (!run_has_entry_) {
+        // The run begins at an entry: its first picture is that entry's I picture.
+        if (role != picture_role::starts_entry ||
+            counter_->entry_offset() != list_.entries[run_entry_].offset) {
+            entry_differs(run_entry_);
+            return;
+        }
+        run_has_entry_ = true;
+        if (entry_starts_[run_entry_] == agreement::unknown)
+            entry_starts_[run_entry_] = agreement::agrees;
+    } else if (role == picture_role::starts_entry) {
+        check_pending_entry();
+        const size_t next = run_entry_ + 1;
+        if (next >= list_.entries.size() ||
+            counter_->entry_offset() != list_.entries[next].offset) {
+            entry_differs(next);
+            return;
+        }
+        run_entry_ = next;
+        pending_entry_ = next;
+    } else if (role == picture_role::counted &&
+               counter_->picture().picture_coding_type == coding_p) {
+        check_pending_entry();  // no more leading B pictures can move its first frame
+    }
+    if (pending_entry_) pending_first_frame_ = counter_->first_frame();
+
+    const picture_header& header = counter_->picture();
+    coded_picture picture;
+    picture.packet_start = unit_start_;
+    unit_start_ = -1;
+    picture.anchor = header.picture_coding_type != coding_b;
+    picture.frames = role == picture_role::not_counted ? 0 : counter_->picture_frames();
+    frame_info& info = picture.info;
+    info.picture_type = picture_type_letter(header.picture_coding_type);
+    const bool extended = header.has_picture_coding_extension != 0;
+    info.top_field_first = extended && (header.picture_structure == frame_picture
+                                            ? header.top_field_first != 0
+                                            : header.picture_structure == top_field);
+    info.repeat_first_field = extended && header.repeat_first_field != 0;
+    info.progressive_frame = !extended || header.progressive_frame != 0;
+    info.field_pair = counter_->field_pair();
+    const int64_t tag = next_tag_++;
+    pictures_.emplace(tag, std::move(picture));
+    place(tag);
+}
+
+void mpeg_frame_source::place(int64_t tag) {
+    // B pictures are displayed as they come; an I or P picture once the next one comes, since
+    // the B pictures between them are displayed before it.
+    std::optional<int64_t> shown = tag;
+    if (pictures_.at(tag).anchor) shown = std::exchange(held_anchor_, tag);
+    if (!shown) return;
+    auto at = pictures_.find(*shown);
+    if (at == pictures_.end()) return;
+    at->second.first_number = next_number_;
+    next_number_ += at->second.frames;
+    try_emit(at);
+}
+
+void mpeg_frame_source::end_of_data() {
+    parse_done_ = true;
+    if (next_tag_ > 0) {
+        auto last = pictures_.find(next_tag_ - 1);
+        if (last != pictures_.end()) last->second.complete = true;
+    }
+    if (held_anchor_) {
+        auto at = pictures_.find(*std::exchange(held_anchor_, std::nullopt));
+        if (at != pictures_.end()) {
+            at->second.first_number = next_number_;
+            next_number_ += at->second.frames;
+            try_emit(at);
+        }
+    }
+    check_pending_entry();
+    if (!run_has_entry_) {
+        entry_differs(run_entry_);
+        return;
+    }
+    if (run_entry_ + 1 < list_.entries.size()) {
+        entry_differs(run_entry_ + 1);  // the stream ends before the list does
+        return;
+    }
+    // Without a sequence_end_code as the last start code the last two frames are not listed.
+    const int64_t frames = counter_->frames() - (last_code_ == sequence_end_code ? 0 : 2);
+    const bool agrees = counter_->first_frame() + frames == list_.total_frames;
+    end_ = agrees ? agreement::agrees : agreement::differs;
+    if (!agrees) run_active_ = false;
+}
+
+void mpeg_frame_source::check_pending_entry() {
+    if (!pending_entry_) return;
+    const size_t entry = *std::exchange(pending_entry_, std::nullopt);
+    if (pending_first_frame_ == list_.entries[entry].first_frame) {
+        entry_starts_[entry] = agreement::agrees;
+    } else {
+        entry_differs(entry);
+    }
+}
+
+void mpeg_frame_source::entry_differs(size_t entry) {
+    if (entry < entry_starts_.size()) {
+        entry_starts_[entry] = agreement::differs;
+    } else {
+        end_ = agreement::differs;  // more entries in the stream than in the list
+    }
+    run_active_ = false;
+}
+
+void mpeg_frame_source::take_decoded() {
+    decoded_picture picture;
+    while (decoder_->receive(picture)) {
+        auto at = pictures_.find(picture.tag);
+        if (at == pictures_.end() || !at->second.fed) continue;
+        newest_decoded_tag_ = std::max(newest_decoded_tag_, picture.tag);
+        at->second.decoded = std::move(picture);
+        try_emit(at);
+    }
+    give_up_before(newest_decoded_tag_ - decoder_delay_limit);
+}
+
+void mpeg_frame_source::try_emit(std::map<int64_t, coded_picture>::iterator at) {
+    coded_picture& picture = at->second;
+    if (!picture.decoded) return;
+    if (picture.frames == 0) {
+        pictures_.erase(at);  // decoded only as a reference
+        return;
+    }
+    if (picture.first_number < 0) return;  // not placed yet
+    const decoded_picture& decoded = *picture.decoded;
+    for (int32_t copy = 0; copy < picture.frames; ++copy) {
+        const int64_t number = picture.first_number + copy;
+        // Frames past the list's end are the ones it leaves out without an end code.
+        if (number >= list_.total_frames) break;
+        auto frame = std::make_shared<decoded_frame>();
+        frame->info = picture.info;
+        frame->info.number = number;
+        frame->info.second_copy = copy > 0;
+        frame->info.decode_error_flags = decoded.decode_error_flags;
+        frame->info.corrupt = decoded.corrupt;
+        frame->planes = decoded.planes;
+        frame->owner = decoded.owner;
+        if (number == wanted_) wanted_frame_ = frame;
+        cache_->insert(std::move(frame));
+    }
+    pictures_.erase(at);
+}
+
+void mpeg_frame_source::give_up_before(int64_t tag) {
+    while (!pictures_.empty() && pictures_.begin()->first < tag) {
+        auto oldest = pictures_.begin();
+        // Not placed yet: its numbers come when the next I or P picture is parsed.
+        if (!oldest->second.fed || (oldest->second.frames > 0 && oldest->second.first_number < 0))
+            break;
+        give_up(oldest);
+    }
+}
+
+void mpeg_frame_source::give_up(std::map<int64_t, coded_picture>::iterator at) {
+    // The decoder gave no picture for these bytes, and will give none.
+    const coded_picture& picture = at->second;
+    if (wanted_ >= picture.first_number && wanted_ < picture.first_number + picture.frames)
+        wanted_lost_ = true;
+    pictures_.erase(at);
+}
+
+}  // namespace
+
+std::unique_ptr<frame_source> frame_source::open(const std::string& input,
+                                                 const frame_source_options& options,
+                                                 frame_status& status) {
+    status = {};
+    try {
+        auto source = std::make_unique<mpeg_frame_source>();
+        if (!source->open(input, options, status)) return nullptr;
+        return source;
+    } catch (const std::bad_alloc&) {
+        status = failure(frame_error::memory, "out of memory");
+        return nullptr;
+    }
+}
+
+}  // namespace gopscan

@@ -1,0 +1,256 @@
+// glframe: frames of an MPEG-1 or MPEG-2 video by number, as MD5s, YUV4MPEG2 or PNG.
+#include <cerrno>
+#include <charconv>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+extern "C" {
+#include <libavutil/md5.h>
+#include <libavutil/mem.h>
+}
+
+#include "frames/decoder.h"
+#include "frames/frame_source.h"
+#include "glframe/frame_list.h"
+
+#ifndef GOPSCAN_VERSION
+#define GOPSCAN_VERSION "unknown"
+#endif
+
+namespace gopscan {
+namespace {
+
+constexpr int exit_failed = 1;
+constexpr int exit_usage = 2;
+
+constexpr const char* usage_text =
+    "usage: glframe [--list FILE.gl] [--threads N] --md5 INPUT [FRAMES]\n"
+    "       glframe [--list FILE.gl] [--threads N] --y4m OUT INPUT [FRAMES]\n"
+    "       glframe [--list FILE.gl] [--threads N] --png OUT INPUT FRAME\n"
+    "       glframe [--list FILE.gl] --info INPUT\n"
+    "FRAMES: comma-separated N or A-B (both ends included, A > B counts down); default: all.\n"
+    "OUT '-' for --y4m writes to the standard output.\n";
+
+enum class mode { none, md5, y4m, png, info };
+
+struct options {
+    mode chosen = mode::none;
+    std::string out;
+    std::string input;
+    std::optional<std::string> frames;
+    frame_source_options source;
+};
+
+int usage_error(const char* what) {
+    std::fprintf(stderr, "glframe: %s\n%s", what, usage_text);
+    return exit_usage;
+}
+
+int fail(const std::string& path, const std::string& reason) {
+    std::fprintf(stderr, "glframe: %s: %s\n", path.c_str(), reason.c_str());
+    return exit_failed;
+}
+
+// Parses the command line; an exit status when the program ends here.
+std::optional<int> parse_options(int argc, char** argv, options& parsed) {
+    if (argc == 2 && std::string_view(argv[1]) == "--version") {
+        std::printf("glframe %s\n", GOPSCAN_VERSION);
+        return 0;
+    }
+    if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
+        std::fputs(usage_text, stdout);
+        return 0;
+    }
+    std::vector<std::string> positional;
+    auto choose = [&parsed](mode m) {
+        if (parsed.chosen != mode::none) return false;
+        parsed.chosen = m;
+        return true;
+    };
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view word = argv[i];
+        const bool has_value = i + 1 < argc;
+        if (word == "--list") {
+            if (!has_value) return usage_error("--list needs a file");
+            parsed.source.list_path = argv[++i];
+        } else if (word == "--threads") {
+            if (!has_value) return usage_error("--threads needs a number");
+            const std::string_view value = argv[++i];
+            int32_t threads = 0;
+            auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), threads);
+            if (error != std::errc() || end != value.data() + value.size() || threads < 1 ||
+                threads > 64) {
+                return usage_error("--threads takes a number from 1 to 64");
+            }
+            parsed.source.threads = threads;
+        } else if (word == "--md5" || word == "--info") {
+            if (!choose(word == "--md5" ? mode::md5 : mode::info))
+                return usage_error("give one of --md5, --y4m, --png, --info");
+        } else if (word == "--y4m" || word == "--png") {
+            if (!choose(word == "--y4m" ? mode::y4m : mode::png))
+                return usage_error("give one of --md5, --y4m, --png, --info");
+            if (!has_value) return usage_error("--y4m and --png need an output file");
+            parsed.out = argv[++i];
+        } else if (word.size() > 1 && word[0] == '-' && word != "-") {
+            return usage_error(("unknown option " + std::string(word)).c_str());
+        } else {
+            positional.emplace_back(word);
+        }
+    }
+    if (parsed.chosen == mode::none) return usage_error("give one of --md5, --y4m, --png, --info");
+    const size_t most = parsed.chosen == mode::info ? 1 : 2;
+    if (positional.empty()) return usage_error("no input given");
+    if (positional.size() > most) return usage_error("too many arguments");
+    if (parsed.chosen == mode::png && positional.size() != 2)
+        return usage_error("--png needs one frame number");
+    parsed.input = positional[0];
+    if (positional.size() == 2) {
+        parsed.frames = positional[1];
+        if (!frame_list::parse(*parsed.frames, 0)) return usage_error("FRAMES is not a list of N or A-B");
+    }
+    return std::nullopt;
+}
+
+// MD5 of planes Y, Cb, Cr, row by row at their width, without the padding beyond it.
+std::string frame_md5(const decoded_frame& frame) {
+    AVMD5* md5 = av_md5_alloc();
+    if (md5 == nullptr) return {};
+    av_md5_init(md5);
+    for (const frame_plane& plane : frame.planes) {
+        for (int32_t row = 0; row < plane.height; ++row)
+            av_md5_update(md5, plane.data + int64_t{row} * plane.stride, plane.width);
+    }
+    uint8_t digest[16];
+    av_md5_final(md5, digest);
+    av_free(md5);
+    char hex[33];
+    for (int i = 0; i < 16; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+    return hex;
+}
+
+bool write_planes(std::FILE* out, const decoded_frame& frame) {
+    for (const frame_plane& plane : frame.planes) {
+        for (int32_t row = 0; row < plane.height; ++row) {
+            const size_t width = static_cast<size_t>(plane.width);
+            if (std::fwrite(plane.data + int64_t{row} * plane.stride, 1, width, out) != width)
+                return false;
+        }
+    }
+    return true;
+}
+
+std::string y4m_header(const stream_info& info) {
+    const char* chroma = info.chroma_format == 3   ? "444"
+                         : info.chroma_format == 2 ? "422"
+                         : info.mpeg1              ? "420jpeg"
+                                                   : "420mpeg2";
+    const char interlacing = info.progressive_sequence ? 'p' : info.top_field_first ? 't' : 'b';
+    char text[160];
+    std::snprintf(text, sizeof text, "YUV4MPEG2 W%d H%d F%d:%d I%c A%d:%d C%s\n", info.width,
+                  info.height, info.frame_rate.num, info.frame_rate.den, interlacing,
+                  info.sample_aspect.num, info.sample_aspect.num == 0 ? 0 : info.sample_aspect.den,
+                  chroma);
+    return text;
+}
+
+void print_info(const frame_source& source) {
+    const stream_info& info = source.info();
+    const char* chroma = info.chroma_format == 3 ? "4:4:4" : info.chroma_format == 2 ? "4:2:2" : "4:2:0";
+    std::printf("video %s\n", info.mpeg1 ? "mpeg1" : "mpeg2");
+    std::printf("width %d\nheight %d\nchroma_format %s\n", info.width, info.height, chroma);
+    std::printf("frame_rate %d/%d\n", info.frame_rate.num, info.frame_rate.den);
+    std::printf("sample_aspect %d/%d\n", info.sample_aspect.num, info.sample_aspect.den);
+    std::printf("display_aspect %d/%d\n", info.display_aspect.num, info.display_aspect.den);
+    std::printf("progressive_sequence %d\n", info.progressive_sequence ? 1 : 0);
+    std::printf("top_field_first %d\n", info.top_field_first ? 1 : 0);
+    std::printf("matrix_coefficients %d\n", info.matrix_coefficients);
+    std::printf("frames %" PRId64 "\n", info.frame_count);
+    std::printf("entries %zu\n", source.list().entries.size());
+    std::printf("stream_size %" PRId64 "\n", info.stream_size);
+}
+
+int serve(const options& parsed, frame_source& source) {
+    const int64_t count = source.info().frame_count;
+    std::optional<frame_list> frames = frame_list::parse(parsed.frames.value_or(""), count);
+    std::FILE* out = stdout;
+    const bool to_file = parsed.chosen == mode::y4m && parsed.out != "-";
+    if (to_file) {
+        out = std::fopen(parsed.out.c_str(), "wb");
+        if (out == nullptr) return fail(parsed.out, std::strerror(errno));
+    }
+    struct closer {
+        std::FILE* file;
+        bool own;
+        ~closer() {
+            if (own) std::fclose(file);
+        }
+    } guard{out, to_file};
+    if (parsed.chosen == mode::y4m) {
+        const std::string header = y4m_header(source.info());
+        std::fputs(header.c_str(), out);
+    }
+    for (std::optional<int64_t> number = frames->next(); number; number = frames->next()) {
+        frame_status status;
+        frame_ref frame = source.get(*number, status);
+        if (!frame) return fail(parsed.input, status.message);
+        if (parsed.chosen == mode::md5) {
+            std::printf("%" PRId64 " %s\n", *number, frame_md5(*frame).c_str());
+        } else if (std::fputs("FRAME\n", out) < 0 || !write_planes(out, *frame)) {
+            return fail(to_file ? parsed.out : std::string("standard output"), std::strerror(errno));
+        }
+    }
+    if (std::fflush(out) != 0) return fail(to_file ? parsed.out : "standard output", std::strerror(errno));
+    return 0;
+}
+
+int write_png(const options& parsed, frame_source& source) {
+    std::optional<frame_list> frames = frame_list::parse(*parsed.frames, source.info().frame_count);
+    const std::optional<int64_t> number = frames->next();
+    frame_status status;
+    frame_ref frame = source.get(number.value_or(-1), status);
+    if (!frame) return fail(parsed.input, status.message);
+    std::vector<uint8_t> png;
+    std::string reason;
+    if (!encode_png(*frame, source.info().matrix_coefficients, png, reason))
+        return fail(parsed.input, reason);
+    std::FILE* out = std::fopen(parsed.out.c_str(), "wb");
+    if (out == nullptr) return fail(parsed.out, std::strerror(errno));
+    const bool written = std::fwrite(png.data(), 1, png.size(), out) == png.size();
+    if (std::fclose(out) != 0 || !written) return fail(parsed.out, std::strerror(errno));
+    return 0;
+}
+
+int run(int argc, char** argv) {
+    options parsed;
+    if (std::optional<int> status = parse_options(argc, argv, parsed)) return *status;
+    frame_status status;
+    std::unique_ptr<frame_source> source = frame_source::open(parsed.input, parsed.source, status);
+    if (!source) return fail(parsed.input, status.message);
+    switch (parsed.chosen) {
+        case mode::info:
+            print_info(*source);
+            return std::fflush(stdout) == 0 ? 0 : exit_failed;
+        case mode::png:
+            return write_png(parsed, *source);
+        default:
+            return serve(parsed, *source);
+    }
+}
+
+}  // namespace
+}  // namespace gopscan
+
+int main(int argc, char** argv) {
+    try {
+        return gopscan::run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::fputs("glframe: out of memory\n", stderr);
+        return 1;
+    }
+}
