@@ -27,6 +27,7 @@ depends=$(dpkg-deb -f "$deb" Depends)
 grep -q 'libc6' <<<"$depends" || fail "Depends names no libc6: $depends"
 grep -q 'libstdc++6' <<<"$depends" || fail "Depends names no libstdc++6: $depends"
 if grep -qx "/usr/bin/glframe" <<<"$contents"; then
+    grep -qx /usr/share/man/man1/glframe.1.gz <<<"$contents" || fail "the package lacks glframe.1"
     grep -q 'libavcodec' <<<"$depends" || fail "Depends names no libavcodec: $depends"
 fi
 
@@ -39,6 +40,7 @@ cmp "$work/ts192.gl" tests/data/expected/ts192.m2ts.gl || fail "the list of ts19
 "$root/usr/bin/gldump" --frame 42 "$work/mpeg2_open.gl" | grep -qx 'entry 2 offset 297396 first_frame 30 skip 12' \
     || fail "gldump from the package answers otherwise"
 # The packaged module loads the packaged library, from wherever the root lies.
+unset GOPSCAN_LIBRARY
 PYTHONPATH=$root/usr/lib/python3/dist-packages /usr/bin/python3 - "$work/mpeg2_open.gl" "$root" <<'PYTHON' || fail "the packaged Python module"
 import os, sys
 import gopscan, gopscan._library as l
