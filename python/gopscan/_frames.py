@@ -2,6 +2,7 @@
 
 import ctypes
 import dataclasses
+import operator
 
 from gopscan import _library as _c
 
@@ -89,8 +90,7 @@ class FrameSource:
         return self.info.frame_count
 
     def __getitem__(self, number):
-        if not isinstance(number, int):
-            raise TypeError("frame numbers are integers")
+        number = operator.index(number)
         if number < 0:
             number += len(self)
         if not 0 <= number < len(self):

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstring>
+#include <exception>
 #include <new>
 #include <string>
 
@@ -14,13 +15,17 @@ namespace gopscan::capi {
 gopscan_result fail(gopscan_result result, std::string message, std::string step = {});
 
 // Runs `body`, which returns a gopscan_result; memory running out anywhere below becomes
-// GOPSCAN_ERROR_MEMORY, so no exception ever crosses into C.
+// GOPSCAN_ERROR_MEMORY, and no exception ever crosses into C.
 template <class body_type>
 gopscan_result guarded(body_type&& body) noexcept {
     try {
         return body();
     } catch (const std::bad_alloc&) {
         return fail(GOPSCAN_ERROR_MEMORY, "out of memory");
+    } catch (const std::exception& error) {
+        // Any other standard exception (a container's length error) is memory asked for and
+        // not given as well.
+        return fail(GOPSCAN_ERROR_MEMORY, std::string("out of memory: ") + error.what());
     } catch (...) {
         return fail(GOPSCAN_ERROR_MEMORY, "unexpected failure inside the library");
     }
