@@ -104,7 +104,11 @@ class mpeg_frame_source final : public frame_source {
     void take_picture();
     void end_of_data();
     void check_pending_entry();
-    void entry_differs(size_t entry);
+    // The run's picture at an entry's start is not where the list says, or its count does not
+    // arrive where the list says the next entry (or the stream) begins: nothing more of the
+    // run can be trusted.
+    void start_differs(size_t entry);
+    void end_found(size_t entry, bool agrees);
     void place(int64_t tag);
     void take_decoded();
     void try_emit(std::map<int64_t, coded_picture>::iterator at);
@@ -122,8 +126,11 @@ class mpeg_frame_source final : public frame_source {
     std::unique_ptr<byte_source> bytes_;    // the same stream, read for the packets
     std::unique_ptr<decoder> decoder_;
     std::optional<frame_cache> cache_;
-    std::vector<agreement> entry_starts_;  // per entry
-    agreement end_ = agreement::unknown;
+    // Per entry: its I picture lies where the list says; the count from it arrives at the next
+    // entry's first frame (for the last, at the list's frame total). An entry's frames are served
+    // only when both hold.
+    std::vector<agreement> starts_;
+    std::vector<agreement> ends_;
 
     // The run: decoding from one entry on.
     bool run_active_ = false;
@@ -213,7 +220,8 @@ bool mpeg_frame_source::open(const std::string& input, const frame_source_option
         return false;
     }
     describe_stream();
-    entry_starts_.assign(list_.entries.size(), agreement::unknown);
+    starts_.assign(list_.entries.size(), agreement::unknown);
+    ends_.assign(list_.entries.size(), agreement::unknown);
 
     int64_t budget = options.cache_bytes;
     if (budget < 0) {
@@ -252,18 +260,13 @@ void mpeg_frame_source::describe_stream() {
 }
 
 bool mpeg_frame_source::range_agrees(size_t entry) const {
-    if (entry_starts_[entry] != agreement::agrees) return false;
-    if (entry + 1 < entry_starts_.size()) return entry_starts_[entry + 1] == agreement::agrees;
-    return end_ == agreement::agrees;
+    return starts_[entry] == agreement::agrees && ends_[entry] == agreement::agrees;
 }
 
 std::optional<size_t> mpeg_frame_source::differing_entry(size_t entry) const {
-    if (entry_starts_[entry] == agreement::differs) return entry;
-    if (entry + 1 < entry_starts_.size()) {
-        if (entry_starts_[entry + 1] == agreement::differs) return entry + 1;
-    } else if (end_ == agreement::differs) {
-        return entry;
-    }
+    if (starts_[entry] == agreement::differs) return entry;
+    // The entry whose first frame the count missed; for the last, the last itself.
+    if (ends_[entry] == agreement::differs) return std::min(entry + 1, ends_.size() - 1);
     return std::nullopt;
 }
 
@@ -496,20 +499,24 @@ void mpeg_frame_source::take_picture() {
         // The run begins at an entry: its first picture is that entry's I picture.
         if (role != picture_role::starts_entry ||
             counter_->entry_offset() != list_.entries[run_entry_].offset) {
-            entry_differs(run_entry_);
+            start_differs(run_entry_);
             return;
         }
         run_has_entry_ = true;
-        if (entry_starts_[run_entry_] == agreement::unknown)
-            entry_starts_[run_entry_] = agreement::agrees;
+        starts_[run_entry_] = agreement::agrees;
     } else if (role == picture_role::starts_entry) {
         check_pending_entry();
         const size_t next = run_entry_ + 1;
-        if (next >= list_.entries.size() ||
-            counter_->entry_offset() != list_.entries[next].offset) {
-            entry_differs(next);
+        if (next >= list_.entries.size()) {
+            end_found(run_entry_, false);  // more entries in the stream than in the list
             return;
         }
+        if (counter_->entry_offset() != list_.entries[next].offset) {
+            start_differs(next);
+            end_found(run_entry_, false);
+            return;
+        }
+        starts_[next] = agreement::agrees;
         run_entry_ = next;
         pending_entry_ = next;
     } else if (role == picture_role::counted &&
@@ -567,37 +574,32 @@ void mpeg_frame_source::end_of_data() {
     }
     check_pending_entry();
     if (!run_has_entry_) {
-        entry_differs(run_entry_);
+        start_differs(run_entry_);
         return;
     }
     if (run_entry_ + 1 < list_.entries.size()) {
-        entry_differs(run_entry_ + 1);  // the stream ends before the list does
+        end_found(run_entry_, false);  // the stream ends before the list does
         return;
     }
     // Without a sequence_end_code as the last start code the last two frames are not listed.
     const int64_t frames = counter_->frames() - (last_code_ == sequence_end_code ? 0 : 2);
-    const bool agrees = counter_->first_frame() + frames == list_.total_frames;
-    end_ = agrees ? agreement::agrees : agreement::differs;
-    if (!agrees) run_active_ = false;
+    end_found(run_entry_, counter_->first_frame() + frames == list_.total_frames);
 }
 
 void mpeg_frame_source::check_pending_entry() {
     if (!pending_entry_) return;
     const size_t entry = *std::exchange(pending_entry_, std::nullopt);
-    if (pending_first_frame_ == list_.entries[entry].first_frame) {
-        entry_starts_[entry] = agreement::agrees;
-    } else {
-        entry_differs(entry);
-    }
+    end_found(entry - 1, pending_first_frame_ == list_.entries[entry].first_frame);
 }
 
-void mpeg_frame_source::entry_differs(size_t entry) {
-    if (entry < entry_starts_.size()) {
-        entry_starts_[entry] = agreement::differs;
-    } else {
-        end_ = agreement::differs;  // more entries in the stream than in the list
-    }
+void mpeg_frame_source::start_differs(size_t entry) {
+    starts_[entry] = agreement::differs;
     run_active_ = false;
+}
+
+void mpeg_frame_source::end_found(size_t entry, bool agrees) {
+    ends_[entry] = agrees ? agreement::agrees : agreement::differs;
+    if (!agrees) run_active_ = false;
 }
 
 void mpeg_frame_source::take_decoded() {

@@ -1,0 +1,173 @@
+// The frame source on wrong requests, wrong lists and damaged streams: an error for what it
+// can't serve, never a wrong frame, and still usable afterwards.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "frames/frame_source.h"
+#include "frames/frame_test_support.h"
+#include "goplist/gop_list_file.h"
+#include "support/temp_dir.h"
+
+namespace gopscan::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+reference_case fixture(const char* name) { return {name, name, false}; }
+
+frame_status open_failure(const std::string& input, const frame_source_options& options) {
+    frame_status status;
+    EXPECT_FALSE(frame_source::open(input, options, status));
+    return status;
+}
+
+// Offsets of every group_start_code in a bare stream.
+std::vector<size_t> group_headers(const std::vector<uint8_t>& bytes) {
+    std::vector<size_t> found;
+    for (size_t i = 0; i + 7 < bytes.size(); ++i)
+        if (bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 1 && bytes[i + 3] == 0xB8)
+            found.push_back(i);
+    return found;
+}
+
+TEST(frame_errors_test, a_frame_outside_the_list_is_refused_and_the_source_goes_on) {
+    staged_input input(fixture("mpeg2_closed.m2v"));
+    std::unique_ptr<frame_source> source = open_source(input.path());
+    ASSERT_TRUE(source);
+    const int64_t count = source->info().frame_count;
+    for (int64_t n : {int64_t{-1}, count, count + 1000, INT64_MAX}) {
+        frame_status status;
+        EXPECT_FALSE(source->get(n, status)) << n;
+        EXPECT_EQ(status.error, frame_error::range) << n;
+        EXPECT_EQ(status.message, "frame " + std::to_string(n) + " is outside 0 to " +
+                                      std::to_string(count - 1));
+    }
+    frame_status status;
+    EXPECT_TRUE(source->get(count - 1, status)) << status.message;
+}
+
+TEST(frame_errors_test, a_missing_list_is_made_beside_the_input) {
+    staged_input input(fixture("mpeg2_open.m2v"));
+    const fs::path list = input.dir().path() / "mpeg2_open.gl";
+    ASSERT_FALSE(fs::exists(list));
+    ASSERT_TRUE(open_source(input.path()));
+    EXPECT_EQ(read_file(list), read_file(test_data("expected/mpeg2_open.m2v.gl")));
+
+    frame_source_options options;
+    options.list_path = (input.dir().path() / "elsewhere.gl").string();
+    options.index_missing_list = false;
+    const frame_status status = open_failure(input.path(), options);
+    EXPECT_EQ(status.error, frame_error::list);
+    EXPECT_NE(status.message.find("cannot open"), std::string::npos) << status.message;
+}
+
+TEST(frame_errors_test, the_list_of_another_input_is_refused) {
+    staged_input input(fixture("mpeg2_open.m2v"));
+    frame_source_options options;
+    options.list_path = test_data("expected/mpeg2_closed.m2v.gl").string();
+    const frame_status status = open_failure(input.path(), options);
+    EXPECT_EQ(status.error, frame_error::list);
+    EXPECT_EQ(status.message, "the list does not belong to this input");
+}
+
+TEST(frame_errors_test, a_damaged_list_is_refused_with_the_reason) {
+    staged_input input(fixture("mpeg2_open.m2v"));
+    std::vector<uint8_t> list = read_file(test_data("expected/mpeg2_open.m2v.gl"));
+    list.resize(list.size() - 3);
+    frame_source_options options;
+    options.list_path = input.dir().write("cut.gl", list);
+    const frame_status status = open_failure(input.path(), options);
+    EXPECT_EQ(status.error, frame_error::list);
+    EXPECT_NE(status.message.find("cut.gl: "), std::string::npos) << status.message;
+}
+
+TEST(frame_errors_test, an_input_that_is_no_stream_is_refused) {
+    temp_dir dir;
+    const std::string path = dir.write("noise.m2v", std::vector<uint8_t>(5000, 0x47));
+    const frame_status status = open_failure(path, {});
+    EXPECT_EQ(status.error, frame_error::open);
+    EXPECT_EQ(status.message, "can't be indexed: sequence_start_code failed");
+}
+
+// A stream changed after its list was made, keeping its size: broken_link set on an open group
+// leaves its leading B pictures uncounted, so the count from the entry before no longer arrives
+// at that entry's first frame. The entry before is refused, never served wrong; the first entry
+// still agrees with its list and is served.
+TEST(frame_errors_test, a_stream_that_no_longer_counts_as_its_list_serves_nothing_wrong) {
+    staged_input input(fixture("mpeg2_open.m2v"));
+    std::unique_ptr<frame_source> original = open_source(input.path());
+    ASSERT_TRUE(original);
+    const gop_list list = original->list();
+    ASSERT_GE(list.entries.size(), 3u);
+    std::vector<std::string> right;
+    for (int64_t n = 0; n < list.total_frames; ++n) {
+        frame_status status;
+        right.push_back(frame_md5(*original->get(n, status)));
+    }
+    original.reset();
+
+    std::vector<uint8_t> bytes = read_file(input.path());
+    const std::vector<size_t> groups = group_headers(bytes);
+    ASSERT_GE(groups.size(), 3u);
+    bytes[groups[2] + 7] |= 0x20;  // broken_link of the third group
+    temp_dir::write_to(input.path(), bytes);
+
+    std::unique_ptr<frame_source> source = open_source(input.path());
+    ASSERT_TRUE(source);
+    const int64_t second = list.entries[1].first_frame;
+    const int64_t third = list.entries[2].first_frame;
+    for (int64_t n : {third - 1, second, int64_t{0}, second + 1, int64_t{1}, third - 2}) {
+        frame_status status;
+        frame_ref frame = source->get(n, status);
+        if (n < second) {
+            ASSERT_TRUE(frame) << n << ": " << status.message;
+            EXPECT_EQ(frame_md5(*frame), right[static_cast<size_t>(n)]);
+        } else {
+            EXPECT_FALSE(frame) << n;
+            EXPECT_EQ(status.error, frame_error::mismatch) << n;
+            EXPECT_EQ(status.message, "the list does not match the stream at entry 2") << n;
+        }
+    }
+}
+
+// Slice data overwritten (with 0xFF, which can make neither a start code nor a transport
+// packet's sync byte): every frame comes back, concealed where damaged, or as an error for that
+// frame, and the source serves the undamaged frames afterwards.
+TEST(frame_errors_test, damaged_pictures_come_concealed_or_as_errors) {
+    staged_input input(fixture("mpeg2_closed.m2v"));
+    std::unique_ptr<frame_source> original = open_source(input.path());
+    ASSERT_TRUE(original);
+    const int64_t count = original->info().frame_count;
+    frame_status status;
+    const std::string first = frame_md5(*original->get(0, status));
+    original.reset();
+
+    std::vector<uint8_t> bytes = read_file(input.path());
+    const std::vector<size_t> groups = group_headers(bytes);
+    ASSERT_GE(groups.size(), 2u);
+    for (size_t i = groups[1] + 400; i < groups[1] + 40000; i += 13) bytes[i] = 0xFF;
+    temp_dir::write_to(input.path(), bytes);
+    fs::remove(input.dir().path() / "mpeg2_closed.gl");  // indexed again as it is now
+
+    std::unique_ptr<frame_source> source = open_source(input.path());
+    ASSERT_TRUE(source);
+    int concealed = 0;
+    for (int64_t n = count - 1; n >= 0; --n) {
+        frame_ref frame = source->get(n, status);
+        if (frame) {
+            concealed += frame->info.decode_error_flags != 0 ? 1 : 0;
+        } else {
+            EXPECT_NE(status.error, frame_error::none);
+            EXPECT_FALSE(status.message.empty());
+        }
+    }
+    EXPECT_GT(concealed, 0);
+    EXPECT_LE(source->info().frame_count, count);
+    frame_ref frame = source->get(0, status);
+    ASSERT_TRUE(frame) << status.message;
+    EXPECT_EQ(frame_md5(*frame), first);
+}
+
+}  // namespace
+}  // namespace gopscan::testing

@@ -1,0 +1,56 @@
+// What the frame-source tests share: the reference MD5s of the fixtures, a frame's MD5, and
+// inputs copied into a temporary directory with the settings they are indexed with.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "frames/frame_source.h"
+#include "support/settings_override.h"
+#include "support/temp_dir.h"
+
+namespace gopscan::testing {
+
+// One case of tests/data/frames: CASE.md5 for the fixture CASE (or NAME@chain, the numbered
+// chain from NAME with `file` set to 1).
+struct reference_case {
+    std::string id;
+    std::string input;   // the file named to the source
+    bool chain = false;  // numbered continuation files followed
+};
+
+void PrintTo(const reference_case& c, std::ostream* os);
+
+std::vector<reference_case> reference_cases();
+
+// The reference MD5s of a case, by frame number.
+std::vector<std::string> reference_md5s(const reference_case& c);
+
+// MD5 of the planes Y, Cb, Cr, row by row at their width.
+std::string frame_md5(const decoded_frame& frame);
+
+// A case's input (and, for a chain, every fixture beside it) copied into a fresh directory,
+// with the settings it is read with in force while the object lives.
+class staged_input {
+   public:
+    explicit staged_input(const reference_case& c);
+    // A file of the test data copied in under its own name.
+    staged_input(const std::filesystem::path& file, const std::string& settings);
+
+    std::string path() const { return path_.string(); }
+    const temp_dir& dir() const { return dir_; }
+
+   private:
+    temp_dir dir_;
+    std::unique_ptr<settings_override> settings_;
+    std::filesystem::path path_;
+};
+
+std::unique_ptr<frame_source> open_source(const std::string& input,
+                                          frame_source_options options = {});
+
+}  // namespace gopscan::testing

@@ -1,0 +1,148 @@
+// The built glframe program: its output for every fixture against the reference MD5s, each
+// mode's output, and its exit status and message on errors.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "frames/frame_test_support.h"
+#include "support/run_tool.h"
+
+namespace gopscan::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string text_of(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+tool_result glframe(const staged_input& input, const std::vector<std::string>& arguments) {
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    return run_tool(GLFRAME_BINARY, arguments, input.dir().path().string(),
+                    {{"XDG_CONFIG_HOME", config ? config : ""}});
+}
+
+class glframe_reference : public ::testing::TestWithParam<reference_case> {};
+
+TEST_P(glframe_reference, md5_gives_the_reference_lines) {
+    staged_input input(GetParam());
+    tool_result result = glframe(input, {"--md5", GetParam().input});
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.standard_error, "");
+    EXPECT_EQ(result.standard_output, text_of(test_data("frames/" + GetParam().id + ".md5")));
+}
+
+INSTANTIATE_TEST_SUITE_P(fixtures, glframe_reference, ::testing::ValuesIn(reference_cases()),
+                         [](const ::testing::TestParamInfo<reference_case>& param) {
+                             std::string name = param.param.id;
+                             for (char& ch : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return name;
+                         });
+
+const reference_case pulldown{"mpeg2_pulldown.m2v", "mpeg2_pulldown.m2v", false};
+
+TEST(glframe_test, frames_are_served_in_the_order_given) {
+    staged_input input(pulldown);
+    const std::vector<std::string> md5s = reference_md5s(pulldown);
+    tool_result result = glframe(input, {"--md5", "mpeg2_pulldown.m2v", "7,3-1,40-44,0"});
+    EXPECT_EQ(result.exit_status, 0);
+    std::string expected;
+    for (int n : {7, 3, 2, 1, 40, 41, 42, 43, 44, 0})
+        expected += std::to_string(n) + " " + md5s[static_cast<size_t>(n)] + "\n";
+    EXPECT_EQ(result.standard_output, expected);
+}
+
+TEST(glframe_test, y4m_holds_the_header_and_the_reference_frames) {
+    staged_input input(pulldown);
+    tool_result result = glframe(input, {"--y4m", "out.y4m", "mpeg2_pulldown.m2v", "0-2"});
+    EXPECT_EQ(result.exit_status, 0) << result.standard_error;
+    const std::string y4m = text_of(input.dir().path() / "out.y4m");
+    const std::string header = "YUV4MPEG2 W720 H480 F30000:1001 It A8:9 C420mpeg2\n";
+    ASSERT_EQ(y4m.substr(0, header.size()), header);
+    const size_t frame_size = 720 * 480 * 3 / 2;
+    ASSERT_EQ(y4m.size(), header.size() + 3 * (6 + frame_size));
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(y4m.substr(header.size() + i * (6 + frame_size), 6), "FRAME\n");
+
+    tool_result piped = glframe(input, {"--y4m", "-", "mpeg2_pulldown.m2v", "0-2"});
+    EXPECT_EQ(piped.standard_output, y4m);
+}
+
+TEST(glframe_test, png_is_an_rgb_image_of_the_frame_size) {
+    staged_input input(pulldown);
+    tool_result result = glframe(input, {"--png", "f.png", "mpeg2_pulldown.m2v", "12"});
+    EXPECT_EQ(result.exit_status, 0) << result.standard_error;
+    const std::string png = text_of(input.dir().path() / "f.png");
+    ASSERT_GT(png.size(), 33u);
+    EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
+    EXPECT_EQ(png.substr(12, 4), "IHDR");
+    // Width and height, big-endian, then 8 bits per sample of colour type 2 (RGB).
+    EXPECT_EQ(png.substr(16, 10), std::string("\0\0\x02\xd0\0\0\x01\xe0\x08\x02", 10));
+}
+
+TEST(glframe_test, info_names_the_stream) {
+    staged_input input(pulldown);
+    tool_result result = glframe(input, {"--info", "mpeg2_pulldown.m2v"});
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.standard_output,
+              "video mpeg2\nwidth 720\nheight 480\nchroma_format 4:2:0\n"
+              "frame_rate 30000/1001\nsample_aspect 8/9\ndisplay_aspect 4/3\n"
+              "progressive_sequence 0\ntop_field_first 1\nmatrix_coefficients 6\nframes 45\n"
+              "entries 3\nstream_size 283955\n");
+}
+
+struct failing_run {
+    const char* name;
+    std::vector<std::string> arguments;
+    int exit_status;
+    const char* message;  // the whole standard error stream; null: starts with a usage line
+};
+
+void PrintTo(const failing_run& run, std::ostream* os) { *os << run.name; }
+
+class glframe_failures : public ::testing::TestWithParam<failing_run> {};
+
+TEST_P(glframe_failures, exit_with_one_message) {
+    staged_input input(pulldown);
+    tool_result result = glframe(input, GetParam().arguments);
+    EXPECT_EQ(result.exit_status, GetParam().exit_status);
+    if (GetParam().message != nullptr) {
+        EXPECT_EQ(result.standard_error, GetParam().message);
+    } else {
+        EXPECT_NE(result.standard_error.find("\nusage: glframe"), std::string::npos)
+            << result.standard_error;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    runs, glframe_failures,
+    ::testing::Values(
+        failing_run{"no_mode", {"mpeg2_pulldown.m2v"}, 2, nullptr},
+        failing_run{"two_modes", {"--md5", "--info", "mpeg2_pulldown.m2v"}, 2, nullptr},
+        failing_run{"bad_frames", {"--md5", "mpeg2_pulldown.m2v", "3-x"}, 2, nullptr},
+        failing_run{"png_without_frame", {"--png", "f.png", "mpeg2_pulldown.m2v"}, 2, nullptr},
+        failing_run{"zero_threads", {"--threads", "0", "--md5", "mpeg2_pulldown.m2v"}, 2, nullptr},
+        failing_run{"frame_past_the_end",
+                    {"--md5", "mpeg2_pulldown.m2v", "45"},
+                    1,
+                    "glframe: mpeg2_pulldown.m2v: frame 45 is outside 0 to 44\n"},
+        failing_run{"missing_input",
+                    {"--list", "none.gl", "--md5", "absent.m2v"},
+                    1,
+                    "glframe: absent.m2v: can't be indexed: open_video_stream failed\n"}),
+    [](const ::testing::TestParamInfo<failing_run>& param) { return param.param.name; });
+
+TEST(glframe_test, version_is_the_projects) {
+    staged_input input(pulldown);
+    tool_result result = glframe(input, {"--version"});
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.standard_output.rfind("glframe ", 0), 0u) << result.standard_output;
+}
+
+}  // namespace
+}  // namespace gopscan::testing
