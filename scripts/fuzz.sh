@@ -62,6 +62,8 @@ seed_pieces() {
             for f in clip_1.vob dvd_ac3.vob mpeg1_system.mpg; do echo "$f 0 8"; echo "$f 32 8"; done ;;
         ts_section)
             echo "ts188.ts 0 36" ;;
+        frame_source)
+            for f in mpeg2_intra_only.m2v mpeg2_closed.m2v mpeg1_cif.m1v; do echo "$f 0 40"; done ;;
     esac
 }
 
@@ -69,19 +71,30 @@ make_seeds() {
     local target=$1 dir=$2 file first count
     mkdir -p "$dir"
     while read -r file first count; do
-        dd if="$fixtures/$file" of="$dir/$file.$first" bs=1024 skip="$first" count="$count" status=none
+        {
+            # The frame source's target takes its first 8 bytes as the order of its requests.
+            if [ "$target" = frame_source ]; then printf '\x5a\x01\x00\x00\x00\x00\x00\x00'; fi
+            dd if="$fixtures/$file" bs=1024 skip="$first" count="$count" status=none
+        } >"$dir/$file.$first"
     done < <(seed_pieces "$target")
     if [ "$target" = gop_list_reader ]; then cp tests/data/expected/*.gl "$dir/"; fi
     return 0
 }
 
 status=0
+built=()
 for target in "${targets[@]}"; do
     binary=$build/fuzz/${target}_fuzz
     if [ ! -x "$binary" ]; then
+        # The frame source is built only where libavcodec is found.
+        if [ $# -eq 0 ] && [ "$target" = frame_source ]; then
+            echo "fuzz: frame_source not built (no libavcodec), skipped"
+            continue
+        fi
         echo "fuzz: no target $target" >&2
         exit 1
     fi
+    built+=("$target")
     # Earlier findings must stay fixed.
     if compgen -G "$regressions/$target/*" >/dev/null; then
         if ! "$binary" -runs=1 "$regressions/$target"/* >"$build/$target.replay.log" 2>&1; then
@@ -91,6 +104,7 @@ for target in "${targets[@]}"; do
     fi
 done
 [ $status -eq 0 ] || exit $status
+targets=("${built[@]}")
 
 pids=()
 for target in "${targets[@]}"; do

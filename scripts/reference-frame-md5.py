@@ -23,7 +23,10 @@ as gopscan reads a numbered chain with file=1), the script
     -fps_mode passthrough, the decoder's own pixel format, raw output) with the
     showinfo filter, which gives each decoded frame's packet position; a frame
     is tied to the coded picture whose packet holds it (ffprobe -show_packets
-    gives the packets), never to its place in the output;
+    gives the packets), never to its place in the output; where a sequence
+    header changes the picture size, each part of one size is decoded as a
+    stream of its own, since ffmpeg's decoder drops the picture it holds back
+    at the change;
  5. writes "N md5" for N = 0 .. total_frames-1: the MD5 of the frame's Y, Cb
     and Cr planes at the decoded size with no padding (what ffmpeg's framemd5
     computes for the same frame); a picture counting two frames gives two
@@ -37,7 +40,8 @@ frame count equals total_frames and the first frame of every I picture's group
 equals the entry's first_frame.  Unless --no-container-check, the input itself
 (the container, the parts joined by ffmpeg's concat protocol) is also decoded
 by ffmpeg with -f framemd5 and every counted picture's MD5 must appear in that
-output in the same order.
+output in the same order (skipped when the picture size changes: ffmpeg then
+loses frames and scales the rest to the first size).
 
 --all makes one file per case of tests/data/expected/cases.json that has a
 list, named CASE.md5 (e.g. mpeg2_open.m2v.md5, clip_1.vob@chain.md5), in
@@ -293,8 +297,10 @@ def number_pictures(pics, last_code):
         i += 1
 
     # counting, coded order
+    ended_at_field = False
     seen_i = False
     closed_gop = 0          # phase 1: of the newest GOP header, cleared by any picture
+    gop_since = False       # a GOP header since the last picture looked at
     last_tr = -1
     skip_leading = 0
     leading_run = 0
@@ -307,18 +313,23 @@ def number_pictures(pics, last_code):
         u["why"] = ""
         if pic["gop_before"]:
             last_tr = -1
+            gop_since = True
             if seen_i:
                 closed_gop = pic["gop"]["closed"]
                 skip_leading = 0 if closed_gop else pic["gop"]["broken"]
             else:
                 closed_gop = pic["gop"]["closed"]
         if u["lone_field_at_end"]:
+            # the scan ends at this field: whatever start code follows it
+            # (even a sequence_end_code) is never looked at
             u["why"] = "lone field at the end of the stream"
+            ended_at_field = True
             break
         if pic["tr"] == last_tr:
             u["why"] = "repeated temporal_reference"
             continue
         last_tr = pic["tr"]
+        gop_before, gop_since = gop_since, False
         frames = 1
         pce = pic["pce"]
         if pce and pce["rff"]:
@@ -336,6 +347,11 @@ def number_pictures(pics, last_code):
             u["counted"], u["frames"], u["entry"] = True, frames, entry
             continue
         if t == 1:
+            if not gop_before:
+                # a later I picture with no GOP header of its own starts an
+                # open group: its leading B pictures go to the group before
+                closed_gop = 0
+                skip_leading = 0
             entry += 1
             leading_run = 1
             u["counted"], u["frames"], u["entry"] = True, frames, entry
@@ -377,7 +393,7 @@ def number_pictures(pics, last_code):
         for _ in range(u["frames"]):
             frames.append(k)
     all_frames = len(frames)
-    if last_code != 0xB7:
+    if last_code != 0xB7 or ended_at_field:
         del frames[max(all_frames - 2, 0):]
     entries = {}
     for n, k in enumerate(frames):
@@ -395,6 +411,20 @@ def number_pictures(pics, last_code):
 
 # --------------------------------------------------------------------------
 # decoding
+
+
+def size_segments(es):
+    """[(start, end)] of the parts of the ES between sequence headers that
+    change the picture size (the first part starts at 0)."""
+    cuts = [0]
+    size = None
+    for p, c in start_codes(es):
+        if c == 0xB3 and p + 7 <= len(es):
+            hv = (es[p + 4] << 16) | (es[p + 5] << 8) | es[p + 6]
+            if size is not None and hv != size:
+                cuts.append(p)
+            size = hv
+    return list(zip(cuts, cuts[1:] + [len(es)]))
 
 
 def run(cmd, **kw):
@@ -495,12 +525,27 @@ def reference(parts, list_path=None, container_check=True, log=sys.stderr):
     units = num["units"]
     errors = []
 
+    # ffmpeg's decoder drops the reference picture it holds back when a
+    # sequence header changes the picture size, so the stream is decoded in
+    # parts, each from such a sequence header to the next; each part is a
+    # whole stream of its own and is drained at its end.
+    segments = size_segments(es)
+    decoded, packets, pframes = [], [], []
     with tempfile.TemporaryDirectory() as tmp:
-        es_path = os.path.join(tmp, "video.es")
-        with open(es_path, "wb") as f:
-            f.write(es)
-        decoded = decode_es(es_path)
-        packets, pframes = probe_es(es_path)
+        for a, b in segments:
+            es_path = os.path.join(tmp, "video.es")
+            with open(es_path, "wb") as f:
+                f.write(es[a:b])
+            for d in decode_es(es_path):
+                d["pos"] += a
+                decoded.append(d)
+            pk, pf = probe_es(es_path)
+            for x in pk:
+                x["pos"] = str(int(x["pos"]) + a)
+            for x in pf:
+                x["pkt_pos"] = str(int(x.get("pkt_pos", -1)) + a) if int(x.get("pkt_pos", -1)) >= 0 else "-1"
+            packets += pk
+            pframes += pf
 
     # packets -> coded pictures by position
     pos_unit = {}
@@ -606,7 +651,12 @@ def reference(parts, list_path=None, container_check=True, log=sys.stderr):
         check.append("list %s: total_frames %d, %d entries: match" % (os.path.basename(list_path), total, len(firsts))
                      if total == len(frames) and mine == firsts else "list: MISMATCH")
 
-    if container_check:
+    if container_check and len(segments) > 1:
+        # ffmpeg's own decode of the input loses frames at the size change
+        # and scales every frame to the first size
+        check.append("container decode: skipped, the picture size changes (%d parts decoded apart)"
+                     % len(segments))
+    elif container_check:
         cont = container_md5s(parts)
         counted = [md5[k] for k in num["display"] if units[k]["counted"] and k in md5]
         it = iter(cont)

@@ -56,6 +56,7 @@ class av_decoder final : public decoder {
     bool mpeg1() const override { return mpeg1_; }
 
     bool send(std::span<const uint8_t> bytes, int64_t tag) override {
+        if (bytes.size() > size_t{INT32_MAX} - AV_INPUT_BUFFER_PADDING_SIZE) return false;
         // The packet's buffer needs zeroed padding behind the bytes.
         if (av_new_packet(packet_.get(), static_cast<int>(bytes.size())) < 0) return false;
         std::copy(bytes.begin(), bytes.end(), packet_->data);

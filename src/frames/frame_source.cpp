@@ -4,6 +4,7 @@
 #include "frames/frame_source.h"
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <map>
 #include <new>
@@ -47,12 +48,20 @@ struct coded_picture {
     int32_t frames = 0;       // the frame numbers it takes; 0 when not counted
     int64_t first_number = -1;  // the first of them, once placed in display order
     bool fed = false;
+    // A sequence header of another picture size comes first: the decoder drops the picture it
+    // holds back at such a change, so it is drained before.
+    bool drain_before = false;
     std::optional<decoded_picture> decoded;
     frame_info info;
 };
 
 // How far the stream is known to agree with an entry of its list.
 enum class agreement : int8_t { unknown, agrees, differs };
+
+std::array<int32_t, 3> format_of(const sequence_header& header) {
+    return {header.horizontal_size_value, header.vertical_size_value,
+            header.has_sequence_extension ? header.chroma_format : 1};
+}
 
 char picture_type_letter(int32_t coding_type) {
     switch (coding_type) {
@@ -77,8 +86,12 @@ class mpeg_frame_source final : public frame_source {
     frame_ref get(int64_t number, frame_status& status) override;
 
    private:
-    // Pictures decoded this many tags before the newest one decoded will not come any more.
+    // A picture fed this many pictures before the newest one and not decoded yet will not come
+    // any more: the decoder holds back at most the one reference picture it displays next.
     static constexpr int64_t decoder_delay_limit = 8;
+    // Bytes of one coded picture handed to the decoder at most (a picture of the largest size
+    // and profile holds a few megabytes; zero-byte stuffing may make a packet any size).
+    static constexpr size_t max_packet_bytes = size_t{64} << 20;
     // Pictures parsed ahead of the decoder while only the list is checked.
     static constexpr size_t parse_ahead_limit = 64;
 
@@ -102,6 +115,7 @@ class mpeg_frame_source final : public frame_source {
     void copy_packet(int64_t start, int64_t end);
     void parse_unit();
     void take_picture();
+    void note_sequence_header();
     void end_of_data();
     void check_pending_entry();
     // The run's picture at an entry's start is not where the list says, or its count does not
@@ -139,6 +153,9 @@ class mpeg_frame_source final : public frame_source {
     bool run_has_entry_ = false;  // the run's first I picture was met
     std::optional<picture_counter> counter_;
     sequence_header sequence_{};
+    // The picture size and chroma format the decoder was last given.
+    std::array<int32_t, 3> decoder_format_{};
+    bool drain_pending_ = false;
     uint32_t last_code_ = 0;
     int64_t unit_start_ = -1;  // the first header of the picture being parsed
     bool parse_done_ = false;
@@ -149,11 +166,11 @@ class mpeg_frame_source final : public frame_source {
     std::map<int64_t, coded_picture> pictures_;
     int64_t next_tag_ = 0;
     int64_t next_feed_tag_ = 0;
-    int64_t newest_decoded_tag_ = -1;
     std::optional<int64_t> held_anchor_;
     int64_t next_number_ = 0;
     std::vector<uint8_t> packet_;
     std::vector<uint8_t> ahead_;  // bytes read past the last packet's end
+    bool bytes_behind_ = false;   // the last packet was cut short: the source is not at its end
     int64_t ahead_position_ = 0;
 
     // The frame asked for.
@@ -357,6 +374,8 @@ bool mpeg_frame_source::start_run(size_t entry, frame_status& status) {
     if (entry > 0) counter_->resume_at_entry(start.first_frame);
     next_number_ = entry > 0 ? start.first_frame : 0;
 
+    decoder_format_ = format_of(header);
+    drain_pending_ = false;
     run_first_entry_ = entry;
     run_entry_ = entry;
     run_has_entry_ = false;
@@ -369,9 +388,9 @@ bool mpeg_frame_source::start_run(size_t entry, frame_status& status) {
     pictures_.clear();
     next_tag_ = 0;
     next_feed_tag_ = 0;
-    newest_decoded_tag_ = -1;
     held_anchor_.reset();
     ahead_.clear();
+    bytes_behind_ = false;
     run_active_ = true;
     return true;
 }
@@ -400,6 +419,12 @@ bool mpeg_frame_source::feed_next() {
     auto at = pictures_.find(next_feed_tag_);
     if (at == pictures_.end() || !at->second.complete) return false;
     coded_picture& picture = at->second;
+    if (picture.drain_before) {
+        decoder_->send_end();
+        take_decoded();
+        give_up_before(next_feed_tag_);
+        decoder_->flush();
+    }
     packet_.clear();
     if (first_packet_) {
         // The decoder starts here: give it the entry's sequence header first.
@@ -417,6 +442,12 @@ bool mpeg_frame_source::feed_next() {
 }
 
 void mpeg_frame_source::copy_packet(int64_t start, int64_t end) {
+    if (bytes_behind_) {
+        // The last packet was cut short: its rest was never read.
+        bytes_->seek(seek_set, start);
+        bytes_behind_ = false;
+        ahead_.clear();
+    }
     // Bytes read past the last packet's end begin this one.
     if (!ahead_.empty() && ahead_position_ == start) {
         const size_t take = end < 0 ? ahead_.size()
@@ -434,7 +465,13 @@ void mpeg_frame_source::copy_packet(int64_t start, int64_t end) {
     // may begin further on than asked and pass the end: what lies past it is kept for the next
     // packet.
     int64_t position = bytes_->tell();
+    const size_t limit = packet_.size() + max_packet_bytes;
     while (end < 0 || position < end) {
+        if (packet_.size() >= limit) {
+            // No coded picture is this large: the rest is stuffing or damage, and is left out.
+            bytes_behind_ = true;
+            break;
+        }
         constexpr int64_t most = 1 << 20;
         const int64_t want = end < 0 ? most : std::clamp<int64_t>(end - position, 1, most);
         const size_t held = packet_.size();
@@ -481,6 +518,9 @@ void mpeg_frame_source::parse_unit() {
         }
     }
     switch (counter_->read_unit(code, sequence_)) {
+        case scan_unit::sequence_header:
+            note_sequence_header();
+            break;
         case scan_unit::picture:
             take_picture();
             break;
@@ -490,6 +530,14 @@ void mpeg_frame_source::parse_unit() {
             break;
         default:
             break;
+    }
+}
+
+void mpeg_frame_source::note_sequence_header() {
+    const std::array<int32_t, 3> format = format_of(sequence_);
+    if (format != decoder_format_) {
+        decoder_format_ = format;
+        drain_pending_ = true;
     }
 }
 
@@ -530,6 +578,7 @@ void mpeg_frame_source::take_picture() {
     picture.packet_start = unit_start_;
     unit_start_ = -1;
     picture.anchor = header.picture_coding_type != coding_b;
+    picture.drain_before = std::exchange(drain_pending_, false);
     picture.frames = role == picture_role::not_counted ? 0 : counter_->picture_frames();
     frame_info& info = picture.info;
     info.picture_type = picture_type_letter(header.picture_coding_type);
@@ -607,11 +656,10 @@ void mpeg_frame_source::take_decoded() {
     while (decoder_->receive(picture)) {
         auto at = pictures_.find(picture.tag);
         if (at == pictures_.end() || !at->second.fed) continue;
-        newest_decoded_tag_ = std::max(newest_decoded_tag_, picture.tag);
         at->second.decoded = std::move(picture);
         try_emit(at);
     }
-    give_up_before(newest_decoded_tag_ - decoder_delay_limit);
+    give_up_before(next_feed_tag_ - decoder_delay_limit);
 }
 
 void mpeg_frame_source::try_emit(std::map<int64_t, coded_picture>::iterator at) {
@@ -642,12 +690,14 @@ void mpeg_frame_source::try_emit(std::map<int64_t, coded_picture>::iterator at) 
 }
 
 void mpeg_frame_source::give_up_before(int64_t tag) {
-    while (!pictures_.empty() && pictures_.begin()->first < tag) {
-        auto oldest = pictures_.begin();
+    for (auto at = pictures_.begin(); at != pictures_.end() && at->first < tag;) {
         // Not placed yet: its numbers come when the next I or P picture is parsed.
-        if (!oldest->second.fed || (oldest->second.frames > 0 && oldest->second.first_number < 0))
-            break;
-        give_up(oldest);
+        const coded_picture& picture = at->second;
+        if (!picture.fed || (picture.frames > 0 && picture.first_number < 0)) {
+            ++at;
+            continue;
+        }
+        give_up(at++);
     }
 }
 

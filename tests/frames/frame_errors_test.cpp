@@ -14,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-reference_case fixture(const char* name) { return {name, name, false}; }
+reference_case fixture(const char* name) { return {.id = name, .input = name}; }
 
 frame_status open_failure(const std::string& input, const frame_source_options& options) {
     frame_status status;

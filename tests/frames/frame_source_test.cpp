@@ -75,16 +75,22 @@ TEST_P(reference_frames, a_fresh_source_per_frame_gives_the_reference_frames) {
     }
 }
 
+std::string case_name(const ::testing::TestParamInfo<reference_case>& param) {
+    std::string name = param.param.id;
+    for (char& ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return name;
+}
+
 INSTANTIATE_TEST_SUITE_P(fixtures, reference_frames, ::testing::ValuesIn(reference_cases()),
-                         [](const ::testing::TestParamInfo<reference_case>& param) {
-                             std::string name = param.param.id;
-                             for (char& ch : name)
-                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return name;
-                         });
+                         case_name);
+// Streams cut and edited from the fixtures for the rules that break frame sources (see
+// tests/data/crafted/README.md).
+INSTANTIATE_TEST_SUITE_P(crafted, reference_frames, ::testing::ValuesIn(crafted_cases()),
+                         case_name);
 
 TEST(frame_source_test, frames_carry_their_picture_properties) {
-    staged_input input(reference_case{"mpeg2_pulldown.m2v", "mpeg2_pulldown.m2v", false});
+    staged_input input(reference_case{.id = "mpeg2_pulldown.m2v", .input = "mpeg2_pulldown.m2v"});
     std::unique_ptr<frame_source> source = open_source(input.path());
     ASSERT_TRUE(source);
     const stream_info& info = source->info();
@@ -116,7 +122,7 @@ TEST(frame_source_test, frames_carry_their_picture_properties) {
 
 TEST(frame_source_test, field_pairs_are_one_frame) {
     staged_input input(
-        reference_case{"mpeg2_field_pictures.m2v", "mpeg2_field_pictures.m2v", false});
+        reference_case{.id = "mpeg2_field_pictures.m2v", .input = "mpeg2_field_pictures.m2v"});
     std::unique_ptr<frame_source> source = open_source(input.path());
     ASSERT_TRUE(source);
     frame_status status;
@@ -128,7 +134,7 @@ TEST(frame_source_test, field_pairs_are_one_frame) {
 }
 
 TEST(frame_source_test, a_cache_hit_hands_out_the_same_frame) {
-    staged_input input(reference_case{"mpeg2_closed.m2v", "mpeg2_closed.m2v", false});
+    staged_input input(reference_case{.id = "mpeg2_closed.m2v", .input = "mpeg2_closed.m2v"});
     std::unique_ptr<frame_source> source = open_source(input.path());
     ASSERT_TRUE(source);
     frame_status status;

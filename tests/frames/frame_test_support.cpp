@@ -26,6 +26,7 @@ std::vector<reference_case> reference_cases() {
         const size_t at = c.id.find('@');
         c.input = c.id.substr(0, at);
         c.chain = at != std::string::npos;
+        c.md5s = "frames/" + c.id + ".md5";
         cases.push_back(c);
     }
     std::sort(cases.begin(), cases.end(),
@@ -33,8 +34,26 @@ std::vector<reference_case> reference_cases() {
     return cases;
 }
 
+std::vector<reference_case> crafted_cases() {
+    std::vector<reference_case> cases;
+    const fs::path folder = test_data("crafted");
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string extension = entry.path().extension().string();
+        if (extension == ".md5" || extension == ".md" || extension == ".gl") continue;
+        const std::string stem = entry.path().stem().string();
+        if (!fs::exists(folder / (stem + ".md5"))) continue;
+        cases.push_back({.id = stem,
+                         .input = entry.path().filename().string(),
+                         .folder = "crafted",
+                         .md5s = "crafted/" + stem + ".md5"});
+    }
+    std::sort(cases.begin(), cases.end(),
+              [](const reference_case& a, const reference_case& b) { return a.id < b.id; });
+    return cases;
+}
+
 std::vector<std::string> reference_md5s(const reference_case& c) {
-    std::ifstream in(test_data("frames/" + c.id + ".md5"));
+    std::ifstream in(test_data(c.md5s));
     std::vector<std::string> md5s;
     int64_t number;
     std::string md5;
@@ -65,7 +84,7 @@ staged_input::staged_input(const reference_case& c) {
         for (const auto& entry : fs::directory_iterator(test_data("fixtures")))
             fs::copy_file(entry.path(), dir_.path() / entry.path().filename());
     } else {
-        fs::copy_file(test_data("fixtures/" + c.input), dir_.path() / c.input);
+        fs::copy_file(test_data(c.folder + "/" + c.input), dir_.path() / c.input);
     }
     settings_ = std::make_unique<settings_override>(c.chain ? "file=1\n" : "");
     path_ = dir_.path() / c.input;

@@ -15,17 +15,21 @@
 
 namespace gopscan::testing {
 
-// One case of tests/data/frames: CASE.md5 for the fixture CASE (or NAME@chain, the numbered
-// chain from NAME with `file` set to 1).
+// One reference case: tests/data/frames/CASE.md5 for the fixture CASE (or NAME@chain, the
+// numbered chain from NAME with `file` set to 1), or tests/data/crafted/NAME.md5 for the crafted
+// stream NAME.EXT beside it.
 struct reference_case {
     std::string id;
     std::string input;   // the file named to the source
     bool chain = false;  // numbered continuation files followed
+    std::string folder = "fixtures";  // under tests/data: where the input lies
+    std::string md5s = "frames/" + id + ".md5";  // under tests/data
 };
 
 void PrintTo(const reference_case& c, std::ostream* os);
 
 std::vector<reference_case> reference_cases();
+std::vector<reference_case> crafted_cases();
 
 // The reference MD5s of a case, by frame number.
 std::vector<std::string> reference_md5s(const reference_case& c);

@@ -44,7 +44,7 @@ INSTANTIATE_TEST_SUITE_P(fixtures, glframe_reference, ::testing::ValuesIn(refere
                              return name;
                          });
 
-const reference_case pulldown{"mpeg2_pulldown.m2v", "mpeg2_pulldown.m2v", false};
+const reference_case pulldown{.id = "mpeg2_pulldown.m2v", .input = "mpeg2_pulldown.m2v"};
 
 TEST(glframe_test, frames_are_served_in_the_order_given) {
     staged_input input(pulldown);

@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -15,16 +13,8 @@
 
 #include "goplist/gop_list_reader.h"
 #include "support/run_tool.h"
+#include "support/sparse_file.h"
 #include "support/temp_dir.h"
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define GOPSCAN_CLANG_ASAN 1
-#endif
-#endif
-#ifndef GOPSCAN_CLANG_ASAN
-#define GOPSCAN_CLANG_ASAN 0
-#endif
 
 namespace gopscan::testing {
 namespace {
@@ -33,25 +23,6 @@ namespace fs = std::filesystem;
 
 constexpr int64_t gib = int64_t{1} << 30;
 constexpr const char* fixture = "fixtures/mpeg2_closed.m2v";
-
-void write_bytes(const fs::path& file, const std::vector<uint8_t>& bytes, std::ios::openmode mode) {
-    std::ofstream out(file, std::ios::binary | mode);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-    ASSERT_TRUE(out.good()) << file;
-}
-
-// Writes `head`, then `zeros` zero bytes as a hole, then `tail`. False when the file system
-// stores the hole as data (it can't make sparse files).
-bool write_sparse(const fs::path& file, const std::vector<uint8_t>& head, int64_t zeros,
-                  const std::vector<uint8_t>& tail) {
-    write_bytes(file, head, std::ios::trunc);
-    fs::resize_file(file, head.size() + static_cast<uintmax_t>(zeros));
-    if (!tail.empty()) write_bytes(file, tail, std::ios::app);
-    struct stat st {};
-    if (::stat(file.c_str(), &st) != 0) return false;
-    return int64_t{st.st_blocks} * 512 < zeros / 2;
-}
 
 gop_list run_and_decode(const fs::path& dir, const std::string& input,
                         const std::string& settings) {
@@ -84,15 +55,13 @@ std::vector<int64_t> offsets_twice(const std::vector<int64_t>& once, int64_t shi
 class large_offsets_test : public ::testing::Test {
    protected:
     void SetUp() override {
-#if defined(__SANITIZE_ADDRESS__) || GOPSCAN_CLANG_ASAN
         // Under the sanitizers the scan of 4 GiB of zeros takes about 40 s per run; the release
         // build runs these tests, and GOPSCAN_LARGE_TESTS=1 asks for them here too.
         const char* wanted = std::getenv("GOPSCAN_LARGE_TESTS");
-        if (wanted == nullptr || std::string(wanted) != "1") {
+        if (built_with_address_sanitizer() && (wanted == nullptr || std::string(wanted) != "1")) {
             GTEST_SKIP()
                 << "scanning 4 GiB under the sanitizers is slow; GOPSCAN_LARGE_TESTS=1 runs it";
         }
-#endif
         stream_ = read_file(test_data(fixture));
         ASSERT_FALSE(stream_.empty());
         // The offsets of the fixture alone, as the tool writes them.
