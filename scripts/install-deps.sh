@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Installs what building and testing need on a Debian machine, when run as root and only what is
-# missing: the native toolchain and GoogleTest, the i686 mingw-w64 toolchain and wine for the
-# Windows build, clang's fuzzing runtime, Google Benchmark, and the libavcodec, libavutil and
-# libswscale development files (with pkg-config) for the frame source.
+# missing: the native toolchain and GoogleTest, the frame source's decoder libraries, pkg-config,
+# pytest and the Debian packaging tools for the library, its examples and its package, the i686
+# mingw-w64 toolchain and wine for the Windows build, clang's fuzzing runtime, and Google
+# Benchmark.
 set -euo pipefail
 
 wanted=(cmake ninja-build g++ googletest libgtest-dev python3 clang libclang-rt-14-dev libbenchmark-dev
-        g++-mingw-w64-i686 wine wine32:i386
-        pkg-config libavcodec-dev libavutil-dev libswscale-dev)
+        gcc make pkg-config python3-pytest dpkg-dev libavcodec-dev libavutil-dev libswscale-dev
+        g++-mingw-w64-i686 wine wine32:i386)
 missing=()
 for package in "${wanted[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")

@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
-# Builds the tool and runs every test: the native release build, the sanitizer build, then the
-# stages that need optional toolchains (the Windows build under wine, short fuzz runs) when
-# those are installed.
+# Builds the tool and runs every test: the native release build (with the C API's and the Python
+# module's tests), the installed prefix and its examples, the Debian package, the sanitizer
+# build, then the stages that need optional toolchains (the Windows build under wine, short fuzz
+# runs) when those are installed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 
-echo "== native release build and tests"
+echo "== native release build and tests (unit, recorded cases, C API, Python module with pytest)"
 cmake --workflow --preset release
+echo "== installed prefix: files, exported symbols, C and Python examples (scripts/test-install.sh)"
+bash scripts/test-install.sh
+echo "== Debian package: contents, dependencies, unpacked into a scratch root and run (scripts/test-deb.sh)"
+bash scripts/test-deb.sh
 echo "== address and undefined sanitizer build and tests"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 cmake --workflow --preset ci
 

@@ -2,10 +2,15 @@
 #include "driver/process_file.h"
 
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "driver/index_input.h"
+#include "driver/settings.h"
 #include "driver/suffix.h"
 #include "goplist/gop_list_file.h"
+#include "gopscan_version.h"
+#include "platform/settings_store.h"
 #include "platform/terminal.h"
 
 namespace gopscan {
@@ -27,7 +32,41 @@ bool process_file(const char* path) {
     return true;
 }
 
+namespace {
+
+void print_help() {
+    std::printf(
+        "usage: gopscan input.file [more files]\n"
+        "  Indexes MPEG-1 and MPEG-2 video: writes beside every input a GOP list named as the\n"
+        "  input with its last suffix replaced by .gl (movie.vob -> movie.gl).\n"
+        "  Inputs: bare video streams, program and system streams, transport streams of 188-,\n"
+        "  192- and 204-byte packets, with the suffixes\n"
+        "  .mpeg .mpg .m2p .mp2 .vob .vro .m2v .m1v .mpv .ves .m2t .ssg .ts .bs .m2ts\n"
+        "\n"
+        "settings, read from %s:\n"
+        "  limit  probe window in bytes for the first headers (default %d, now %d)\n"
+        "  file   1: follow numbered continuation files, movie_1.vob, movie_2.vob, ... (now %d)\n"
+        "\n"
+        "  -h, --help  print this text\n"
+        "  --version   print the version\n"
+        "  Either is an option only as the one argument; anything else is a file name.\n",
+        settings_location().c_str(), default_search_limit, get_search_limit(),
+        get_multi_file_flag());
+}
+
+}  // namespace
+
 int run(int argc, char** argv) {
+    // A lone "--help" or "--version" is asked for by a person; beside other arguments it is a
+    // file name like any other, as the tool always took it.
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        print_help();
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("gopscan %s\n", GOPSCAN_VERSION_STRING);
+        return 0;
+    }
     if (argc < 2) {
         std::fputs("usage: gopscan input.file [more files]\n", stderr);
         return 1;

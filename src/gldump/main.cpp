@@ -11,6 +11,7 @@
 
 #include "gldump/dump.h"
 #include "goplist/gop_list_reader.h"
+#include "gopscan_version.h"
 
 namespace gopscan {
 
@@ -23,7 +24,8 @@ constexpr const char usage[] =
     "  --json      print the list, or the frame's place, as one JSON object\n"
     "  --frame N   print where decoding must start for display frame N and how many\n"
     "              decoded frames to drop: entry I offset O first_frame F skip K\n"
-    "  -h, --help  print this text\n";
+    "  -h, --help  print this text\n"
+    "  --version   print the version\n";
 
 constexpr int exit_bad_file = 1;
 constexpr int exit_usage = 2;
@@ -59,6 +61,9 @@ std::optional<int> parse_options(int argc, char** argv, options& parsed) {
                 options_ended = true;
             } else if (argument == "-h" || argument == "--help") {
                 std::fputs(usage, stdout);
+                return 0;
+            } else if (argument == "--version") {
+                std::printf("gldump %s\n", GOPSCAN_VERSION_STRING);
                 return 0;
             } else if (argument == "--json") {
                 parsed.json = true;

@@ -15,6 +15,10 @@ namespace gopscan {
 //            ($HOME/.config/halvex/strandview.conf when XDG_CONFIG_HOME is unset or empty).
 std::optional<uint32_t> read_setting(const char* name);
 
+// Where read_setting looks, for people: the registry key on Windows, the settings file's path
+// (for the current environment) on POSIX.
+std::string settings_location();
+
 // The settings file's grammar, shared so that it can be tested on its own: lines of
 // `name = VALUE` (spaces around '=' allowed), '#' starting a comment line, VALUE a decimal or
 // 0x-prefixed hexadecimal number below 2^32. A later line for the same name wins.

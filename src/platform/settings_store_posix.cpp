@@ -6,8 +6,12 @@
 
 namespace gopscan {
 
+std::string settings_location() {
+    return settings_file_path(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
+}
+
 std::optional<uint32_t> read_setting(const char* name) {
-    std::string path = settings_file_path(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
+    std::string path = settings_location();
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) return std::nullopt;
     // A settings file is a few lines; anything past 64 KiB is not read.

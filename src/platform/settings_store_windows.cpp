@@ -5,9 +5,17 @@
 
 namespace gopscan {
 
+namespace {
+constexpr const char settings_key[] = "Software\\halvex\\strandview";
+}  // namespace
+
+std::string settings_location() {
+    return std::string("HKEY_CURRENT_USER\\") + settings_key + " (REG_DWORD values)";
+}
+
 std::optional<uint32_t> read_setting(const char* name) {
     HKEY key;
-    if (RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\halvex\\strandview", 0, KEY_READ, &key) !=
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, settings_key, 0, KEY_READ, &key) !=
         ERROR_SUCCESS) {
         return std::nullopt;
     }

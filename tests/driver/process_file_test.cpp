@@ -9,6 +9,7 @@
 
 #include <filesystem>
 
+#include "gopscan_version.h"
 #include "support/es_builder.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
@@ -41,6 +42,36 @@ TEST_F(tool, prints_its_usage_without_arguments) {
     tool_result result = run({});
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.standard_error, "usage: gopscan input.file [more files]\n");
+}
+
+TEST_F(tool, help_and_version_are_options_only_as_the_one_argument) {
+    const tool_result help = run({"--help"});
+    EXPECT_EQ(help.exit_status, 0);
+    EXPECT_EQ(help.standard_error, "");
+    EXPECT_TRUE(help.standard_output.starts_with("usage: gopscan input.file [more files]\n"))
+        << help.standard_output;
+    // The settings with where they are read from, and their values there now.
+    write_settings(config(), "limit=4096\n");
+    const tool_result short_help = run({"-h"});
+    EXPECT_EQ(short_help.exit_status, 0);
+    EXPECT_NE(short_help.standard_output.find("settings, read from " + config() +
+                                              "/halvex/strandview.conf:\n"),
+              std::string::npos)
+        << short_help.standard_output;
+    EXPECT_NE(short_help.standard_output.find("(default 8388608, now 4096)"), std::string::npos);
+
+    const tool_result version = run({"--version"});
+    EXPECT_EQ(version.exit_status, 0);
+    EXPECT_EQ(version.standard_output, "gopscan " GOPSCAN_VERSION_STRING "\n");
+    EXPECT_EQ(version.standard_error, "");
+
+    // Beside other arguments each word is a file name, as it always was.
+    const tool_result names = run({"--version", "-h"});
+    EXPECT_EQ(names.exit_status, 1);
+    EXPECT_EQ(names.standard_output, "");
+    EXPECT_EQ(names.standard_error,
+              "error - '' is unknown suffix.\n\t--version\n"
+              "error - '' is unknown suffix.\n\t-h\n");
 }
 
 TEST_F(tool, turns_unknown_suffixes_away_and_goes_on) {

@@ -9,6 +9,7 @@
 #include <regex>
 #include <sstream>
 
+#include "source/file_set.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
 
@@ -102,13 +103,40 @@ std::vector<fixture_case> all_cases() {
     return case_reader(text.str()).read_all();
 }
 
+// The files of `folder` that case `c` reads: its input and, when it follows numbered
+// continuation files, each next part up to the first that is missing. Nothing else in the
+// folder is copied, so a list left there by an earlier run (the README's first command writes
+// mpeg2_open.gl) can't stand in for the one the case must write.
+std::vector<std::string> case_inputs(const fs::path& folder, const fixture_case& c) {
+    std::vector<std::string> inputs{c.input};
+    if (c.file == 1) {
+        std::string name = c.input;
+        while (next_numbered_name(name, '/') && fs::exists(folder / name)) inputs.push_back(name);
+    }
+    return inputs;
+}
+
+TEST(fixture_inputs, are_the_input_and_its_continuation_files_only) {
+    temp_dir folder;
+    for (const char* name : {"clip_1.vob", "clip_2.vob", "clip_3.vob", "clip_5.vob",
+                             "clip_1.gl", "mpeg2_open.m2v", "mpeg2_open.gl"}) {
+        folder.write(name, {0});
+    }
+    using names = std::vector<std::string>;
+    EXPECT_EQ(case_inputs(folder.path(), {.input = "mpeg2_open.m2v"}), names{"mpeg2_open.m2v"});
+    EXPECT_EQ(case_inputs(folder.path(), {.input = "clip_1.vob"}), names{"clip_1.vob"});
+    EXPECT_EQ(case_inputs(folder.path(), {.input = "clip_2.vob", .file = 1}),
+              (names{"clip_2.vob", "clip_3.vob"}));
+    EXPECT_EQ(case_inputs(folder.path(), {.input = "clip_1.vob", .file = 0}), names{"clip_1.vob"});
+}
+
 class fixture_cases : public ::testing::TestWithParam<fixture_case> {};
 
 TEST_P(fixture_cases, writes_the_expected_list_and_message) {
     const fixture_case& c = GetParam();
     temp_dir dir;
-    for (const auto& entry : fs::directory_iterator(test_data("fixtures"))) {
-        fs::copy_file(entry.path(), dir.path() / entry.path().filename());
+    for (const std::string& name : case_inputs(test_data("fixtures"), c)) {
+        fs::copy_file(test_data("fixtures/" + name), dir.path() / name);
     }
     std::string settings;
     if (c.limit) settings += "limit=" + std::to_string(*c.limit) + "\n";

@@ -12,6 +12,7 @@
 #include "gldump/json_value.h"
 #include "gldump/sample_lists.h"
 #include "goplist/gop_list_file.h"
+#include "gopscan_version.h"
 #include "support/temp_dir.h"
 
 namespace gopscan {
@@ -342,6 +343,10 @@ TEST(gldump, usage_errors_exit_2_with_the_usage_and_help_exits_0) {
         EXPECT_TRUE(run.out.starts_with("usage: gldump [--json] [--frame N] FILE.gl\n")) << run.out;
         EXPECT_EQ(run.err, "");
     }
+    const run_result version = run_gldump({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "gldump " GOPSCAN_VERSION_STRING "\n");
+    EXPECT_EQ(version.err, "");
     // After "--" a name that looks like an option is a file.
     const run_result run = run_gldump({"--", "-x"});
     EXPECT_EQ(run.status, 1);

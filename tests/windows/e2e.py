@@ -193,14 +193,42 @@ def list_name(path):
     return (directory + "/" if directory else "") + stem + ".gl"
 
 
+def next_numbered_name(name):
+    """The next part of a numbered chain: the last run of digits before the suffix counted up,
+    its width kept; None when there is none or it would grow."""
+    stem, dot, suffix = name.rpartition(".")
+    if not dot:
+        stem, suffix = name, ""
+    match = re.search(r"[0-9]+(?=[^0-9]*$)", stem)
+    if not match:
+        return None
+    number = str(int(match.group(0)) + 1).zfill(len(match.group(0)))
+    if len(number) > len(match.group(0)):
+        return None
+    return stem[:match.start()] + number + stem[match.end():] + dot + suffix
+
+
+def case_inputs(fixtures, case):
+    """The fixtures a case reads: its input and, when it follows numbered continuation files,
+    each next part that exists. A list an earlier run left in the fixture folder (the README's
+    first command writes mpeg2_open.gl) is never among them."""
+    names = [case["input"]]
+    while case["file"] == 1:
+        following = next_numbered_name(names[-1])
+        if following not in fixtures:
+            break
+        names.append(following)
+    return {name: fixtures[name] for name in names}
+
+
 def recorded_cases(t, fail, data, fixtures):
     cases = json.load(open(os.path.join(data, "expected", "cases.json")))
     # Cases with the same settings run together, so the registry changes only a few times.
     order = sorted(range(len(cases)), key=lambda i: (str(cases[i]["limit"]), str(cases[i]["file"]), i))
     for i in order:
         case = cases[i]
-        status, error, written = run_both(t, fail, case["id"], fixtures, [case["input"]], case["limit"],
-                                          case["file"])
+        status, error, written = run_both(t, fail, case["id"], case_inputs(fixtures, case), [case["input"]],
+                                          case["limit"], case["file"])
         expected_files = {}
         if case["list"]:
             with open(os.path.join(data, "expected", case["list"]), "rb") as f:

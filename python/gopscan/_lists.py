@@ -1,0 +1,129 @@
+"""GOP lists: indexing an input, and reading a list from a file or from bytes."""
+
+import collections
+import ctypes
+import os
+
+from gopscan import _library as _c
+
+Entry = collections.namedtuple("Entry", "offset first_frame frame_count sequence_header")
+Location = collections.namedtuple("Location", "entry offset first_frame skip")
+
+
+class GopList:
+    """A list file, checked as gldump checks it: `source` is a path or the file's bytes.
+
+    len() is the entry count; `entries`, `sequence_headers` (dicts keyed by field name) and
+    `bytes(list)` give its contents; locate(n) says where to start decoding display frame n.
+    """
+
+    def __init__(self, source):
+        handle = ctypes.c_void_p()
+        if isinstance(source, (bytes, bytearray, memoryview)):
+            data = bytes(source)
+            _c.check(_c.lib.gopscan_list_open_bytes(data, len(data), ctypes.byref(handle)))
+        else:
+            _c.check(_c.lib.gopscan_list_open(_c.encode_path(source), ctypes.byref(handle)))
+        self._adopt(handle)
+
+    @classmethod
+    def _from_handle(cls, handle):
+        self = cls.__new__(cls)
+        self._adopt(handle)
+        return self
+
+    def _adopt(self, handle):
+        self._handle = handle
+        lib = _c.lib
+        self.stream_size = lib.gopscan_list_stream_size(handle)
+        self.total_frames = lib.gopscan_list_total_frames(handle)
+        entry = _c.EntryStruct()
+        self.entries = []
+        for i in range(lib.gopscan_list_entry_count(handle)):
+            _c.check(lib.gopscan_list_entry(handle, i, ctypes.byref(entry)))
+            self.entries.append(Entry(entry.offset, entry.first_frame, entry.frame_count,
+                                      entry.sequence_header))
+        self.sequence_headers = []
+        for i in range(lib.gopscan_list_sequence_header_count(handle)):
+            header = _c.SequenceHeaderStruct()
+            _c.check(lib.gopscan_list_sequence_header(handle, i, ctypes.byref(header)))
+            fields = {}
+            for name, _ in header._fields_[1:]:
+                value = getattr(header, name)
+                fields[name] = value if isinstance(value, int) else list(value)
+            self.sequence_headers.append(fields)
+        size = ctypes.c_size_t()
+        data = lib.gopscan_list_bytes(handle, ctypes.byref(size))
+        self._bytes = ctypes.string_at(data, size.value)
+
+    def locate(self, frame):
+        """Where decoding must start for display frame `frame`; IndexError outside the list."""
+        location = _c.LocationStruct()
+        try:
+            _c.check(_c.lib.gopscan_list_locate(self._handle, frame, ctypes.byref(location)))
+        except _c.Error as error:
+            raise IndexError(str(error)) from None
+        return Location(location.entry, location.offset, location.first_frame, location.skip)
+
+    def __len__(self):
+        return len(self.entries)
+
+    def __bytes__(self):
+        return self._bytes
+
+    def save(self, path):
+        """Writes the list file to `path`, replacing a file there only once it is whole."""
+        _c.check(_c.lib.gopscan_list_write(self._handle, _c.encode_path(path)))
+
+    def close(self):
+        if getattr(self, "_handle", None):
+            _c.lib.gopscan_list_close(self._handle)
+            self._handle = None
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def __del__(self):
+        self.close()
+
+
+def index(path, list_path=None, write=True, progress=None):
+    """Indexes `path` as the gopscan tool does and returns its GopList.
+
+    With `write` (the default) the list is also written as the tool writes it: beside the input
+    as INPUT-without-suffix.gl, or to `list_path`. `progress(percent)` is called as the scan
+    goes; returning True from it cancels. Failures raise gopscan.Error, whose `step` names the
+    failing step as the tool's message does.
+    """
+    settings = _c.IndexSettingsStruct()
+    failure = []
+    if progress is not None:
+        def report(_user, percent):
+            try:
+                return 1 if progress(percent) else 0
+            except BaseException as error:  # an exception can't cross C: cancel and re-raise
+                failure.append(error)
+                return 1
+        settings.progress = _c.PROGRESS(report)
+    handle = ctypes.c_void_p()
+    result = _c.lib.gopscan_index(_c.encode_path(path), ctypes.byref(settings),
+                                  ctypes.byref(handle))
+    if failure:
+        raise failure[0]
+    _c.check(result)
+    gop_list = GopList._from_handle(handle)
+    if write:
+        gop_list.save(list_path if list_path is not None else list_name(path))
+    return gop_list
+
+
+def list_name(path):
+    """The name the tool gives the list of `path`: its last suffix replaced by .gl."""
+    encoded = _c.encode_path(path)
+    size = _c.lib.gopscan_list_name(encoded, None, 0)
+    buffer = ctypes.create_string_buffer(size + 1)
+    _c.lib.gopscan_list_name(encoded, buffer, size + 1)
+    return os.fsdecode(buffer.value)

@@ -1,0 +1,282 @@
+// The C API's errors, version, lists and indexing: translations to the C++ library.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "capi/api_error.h"
+#include "capi/api_list.h"
+#include "driver/index_input.h"
+#include "driver/suffix.h"
+#include "goplist/gop_list_file.h"
+#include "goplist/gop_list_reader.h"
+#include "gopscan_version.h"
+
+namespace gopscan::capi {
+
+namespace {
+
+thread_local std::string last_message;
+thread_local std::string last_step;
+
+// Reports to the caller's callback; a nonzero answer cancels the scan at its next start code.
+class callback_progress final : public progress {
+   public:
+    explicit callback_progress(const gopscan_index_settings* settings)
+        : callback_(settings != nullptr ? settings->progress : nullptr),
+          user_(settings != nullptr ? settings->progress_user : nullptr) {}
+
+    void update(int32_t percent) override {
+        if (callback_ != nullptr && callback_(user_, percent) != 0) cancelled_ = true;
+    }
+    bool cancelled() override { return cancelled_; }
+    void close() override {}
+
+   private:
+    gopscan_progress_callback callback_;
+    void* user_;
+    bool cancelled_ = false;
+};
+
+// Settings structs older than the progress members carry no callback.
+bool settings_usable(const gopscan_index_settings* settings) {
+    return settings == nullptr || settings->size >= sizeof(gopscan_index_settings);
+}
+
+gopscan_result index_to_list(const char* input, const gopscan_index_settings* settings,
+                             std::unique_ptr<gop_list>& list) {
+    if (input == nullptr) return fail(GOPSCAN_ERROR_ARGUMENT, "no input given");
+    if (!settings_usable(settings))
+        return fail(GOPSCAN_ERROR_ARGUMENT, "gopscan_index_settings.size is too small");
+    callback_progress reporter(settings);
+    index_failure failure;
+    list = index_input(input, reporter, failure);
+    if (list) return GOPSCAN_OK;
+    if (reporter.cancelled()) {
+        return fail(GOPSCAN_ERROR_CANCELLED,
+                    "error - cancelled by the progress callback.\n\t" + std::string(input) + "\n",
+                    failure.step);
+    }
+    return fail(GOPSCAN_ERROR_INDEX, failure.message, failure.step);
+}
+
+gopscan_result new_list_handle(gop_list list, std::vector<uint8_t> bytes, gopscan_list** out) {
+    auto handle = std::make_unique<gopscan_list>();
+    handle->list = std::move(list);
+    handle->bytes = std::move(bytes);
+    *out = handle.release();
+    return GOPSCAN_OK;
+}
+
+gopscan_result open_bytes(std::vector<uint8_t> bytes, const std::string& name,
+                          gopscan_list** out) {
+    gop_list list;
+    std::string reason;
+    if (!decode_gop_list(bytes, list, reason))
+        return fail(GOPSCAN_ERROR_LIST, name.empty() ? reason : name + ": " + reason);
+    return new_list_handle(std::move(list), std::move(bytes), out);
+}
+
+}  // namespace
+
+gopscan_result fail(gopscan_result result, std::string message, std::string step) {
+    last_message = std::move(message);
+    last_step = std::move(step);
+    return result;
+}
+
+}  // namespace gopscan::capi
+
+using namespace gopscan;
+using capi::fail;
+using capi::guarded;
+
+extern "C" {
+
+const char* gopscan_version(void) { return GOPSCAN_VERSION_STRING; }
+
+const char* gopscan_result_name(gopscan_result result) {
+    switch (result) {
+        case GOPSCAN_OK: return "ok";
+        case GOPSCAN_ERROR_ARGUMENT: return "argument";
+        case GOPSCAN_ERROR_IO: return "io";
+        case GOPSCAN_ERROR_INDEX: return "index";
+        case GOPSCAN_ERROR_CANCELLED: return "cancelled";
+        case GOPSCAN_ERROR_LIST: return "list";
+        case GOPSCAN_ERROR_RANGE: return "range";
+        case GOPSCAN_ERROR_MISMATCH: return "mismatch";
+        case GOPSCAN_ERROR_DECODE: return "decode";
+        case GOPSCAN_ERROR_MEMORY: return "memory";
+        case GOPSCAN_ERROR_UNSUPPORTED: return "unsupported";
+    }
+    return "unknown";
+}
+
+const char* gopscan_error_message(void) { return capi::last_message.c_str(); }
+const char* gopscan_error_step(void) { return capi::last_step.c_str(); }
+
+gopscan_result gopscan_list_open(const char* path, gopscan_list** list) {
+    return guarded([&] {
+        if (path == nullptr || list == nullptr)
+            return fail(GOPSCAN_ERROR_ARGUMENT, "gopscan_list_open needs a path and a handle");
+        *list = nullptr;
+        std::FILE* file = std::fopen(path, "rb");
+        if (file == nullptr)
+            return fail(GOPSCAN_ERROR_IO,
+                        std::string(path) + ": cannot open: " + std::strerror(errno));
+        std::vector<uint8_t> bytes;
+        uint8_t block[65536];
+        size_t n;
+        while ((n = std::fread(block, 1, sizeof block, file)) > 0)
+            bytes.insert(bytes.end(), block, block + n);
+        const bool failed = std::ferror(file) != 0;
+        const int read_errno = errno;
+        std::fclose(file);
+        if (failed)
+            return fail(GOPSCAN_ERROR_IO,
+                        std::string(path) + ": cannot read: " + std::strerror(read_errno));
+        return capi::open_bytes(std::move(bytes), path, list);
+    });
+}
+
+gopscan_result gopscan_list_open_bytes(const uint8_t* data, size_t size, gopscan_list** list) {
+    return guarded([&] {
+        if (list == nullptr || (data == nullptr && size != 0))
+            return fail(GOPSCAN_ERROR_ARGUMENT, "gopscan_list_open_bytes needs bytes and a handle");
+        *list = nullptr;
+        return capi::open_bytes(std::vector<uint8_t>(data, data + size), "", list);
+    });
+}
+
+void gopscan_list_close(gopscan_list* list) { delete list; }
+
+int64_t gopscan_list_stream_size(const gopscan_list* list) {
+    return list != nullptr ? list->list.stream_size : 0;
+}
+int64_t gopscan_list_total_frames(const gopscan_list* list) {
+    return list != nullptr ? list->list.total_frames : 0;
+}
+int64_t gopscan_list_entry_count(const gopscan_list* list) {
+    return list != nullptr ? static_cast<int64_t>(list->list.entries.size()) : 0;
+}
+int64_t gopscan_list_sequence_header_count(const gopscan_list* list) {
+    return list != nullptr ? static_cast<int64_t>(list->list.sequence_headers.size()) : 0;
+}
+
+gopscan_result gopscan_list_entry(const gopscan_list* list, int64_t index, gopscan_entry* entry) {
+    if (list == nullptr || entry == nullptr || index < 0 ||
+        index >= static_cast<int64_t>(list->list.entries.size())) {
+        return fail(GOPSCAN_ERROR_ARGUMENT, "no entry " + std::to_string(index));
+    }
+    const gop_entry& e = list->list.entries[static_cast<size_t>(index)];
+    *entry = {e.offset, e.first_frame, e.frame_count, e.sequence_header};
+    return GOPSCAN_OK;
+}
+
+gopscan_result gopscan_list_sequence_header(const gopscan_list* list, int64_t index,
+                                            gopscan_sequence_header* header) {
+    return guarded([&] {
+        if (list == nullptr || index < 0 ||
+            index >= static_cast<int64_t>(list->list.sequence_headers.size())) {
+            return fail(GOPSCAN_ERROR_ARGUMENT, "no sequence header " + std::to_string(index));
+        }
+        // The C record is the C++ record after its size member, field for field (the C struct
+        // may end in padding after its last field).
+        static_assert(offsetof(gopscan_sequence_header, picture_mux_factor) + sizeof(int32_t) -
+                          offsetof(gopscan_sequence_header, horizontal_size_value) ==
+                      sizeof(sequence_header));
+        gopscan_sequence_header full{};
+        full.size = sizeof full;
+        std::memcpy(&full.horizontal_size_value,
+                    &list->list.sequence_headers[static_cast<size_t>(index)],
+                    sizeof(sequence_header));
+        if (!capi::fill_sized(header, full, sizeof(size_t)))
+            return fail(GOPSCAN_ERROR_ARGUMENT, "gopscan_sequence_header.size is too small");
+        return GOPSCAN_OK;
+    });
+}
+
+gopscan_result gopscan_list_locate(const gopscan_list* list, int64_t frame,
+                                   gopscan_location* location) {
+    if (list == nullptr || location == nullptr)
+        return fail(GOPSCAN_ERROR_ARGUMENT, "gopscan_list_locate needs a list and a location");
+    std::optional<frame_location> found = locate_frame(list->list, frame);
+    if (!found) {
+        return fail(GOPSCAN_ERROR_RANGE,
+                    "frame " + std::to_string(frame) + " is outside the list's frames 0 to " +
+                        std::to_string(list->list.total_frames - 1));
+    }
+    *location = {static_cast<int64_t>(found->entry), found->offset, found->first_frame,
+                 found->skip};
+    return GOPSCAN_OK;
+}
+
+const uint8_t* gopscan_list_bytes(const gopscan_list* list, size_t* size) {
+    if (list == nullptr) {
+        if (size != nullptr) *size = 0;
+        return nullptr;
+    }
+    if (size != nullptr) *size = list->bytes.size();
+    return list->bytes.data();
+}
+
+gopscan_result gopscan_list_write(const gopscan_list* list, const char* path) {
+    return guarded([&] {
+        if (list == nullptr || path == nullptr)
+            return fail(GOPSCAN_ERROR_ARGUMENT, "gopscan_list_write needs a list and a path");
+        if (!write_gop_list(list->list, path))
+            return fail(GOPSCAN_ERROR_IO, std::string(path) + ": cannot write the list");
+        return GOPSCAN_OK;
+    });
+}
+
+size_t gopscan_list_name(const char* input, char* buffer, size_t size) {
+    try {
+        const std::string name = input != nullptr ? gop_list_name(input) : std::string();
+        if (size > 0 && buffer != nullptr) {
+            const size_t n = name.size() < size - 1 ? name.size() : size - 1;
+            std::memcpy(buffer, name.data(), n);
+            buffer[n] = '\0';
+        }
+        return name.size();
+    } catch (const std::bad_alloc&) {
+        fail(GOPSCAN_ERROR_MEMORY, "out of memory");
+        return 0;
+    }
+}
+
+void gopscan_index_default_settings(gopscan_index_settings* settings) {
+    if (settings != nullptr) *settings = {sizeof *settings, nullptr, nullptr};
+}
+
+gopscan_result gopscan_index(const char* input, const gopscan_index_settings* settings,
+                             gopscan_list** list) {
+    return guarded([&] {
+        if (list == nullptr) return fail(GOPSCAN_ERROR_ARGUMENT, "gopscan_index needs a handle");
+        *list = nullptr;
+        std::unique_ptr<gop_list> indexed;
+        if (gopscan_result r = capi::index_to_list(input, settings, indexed); r != GOPSCAN_OK)
+            return r;
+        std::vector<uint8_t> bytes = encode_gop_list(*indexed);
+        return capi::new_list_handle(std::move(*indexed), std::move(bytes), list);
+    });
+}
+
+gopscan_result gopscan_index_to_file(const char* input, const char* list_path,
+                                     const gopscan_index_settings* settings) {
+    return guarded([&] {
+        std::unique_ptr<gop_list> indexed;
+        if (gopscan_result r = capi::index_to_list(input, settings, indexed); r != GOPSCAN_OK)
+            return r;
+        const std::string path = list_path != nullptr ? list_path : gop_list_name(input);
+        if (!write_gop_list(*indexed, path)) {
+            return fail(GOPSCAN_ERROR_IO,
+                        "error - failed on write_gop_list().\n\t" + std::string(input) + "\n",
+                        "write_gop_list");
+        }
+        return GOPSCAN_OK;
+    });
+}
+
+}  // extern "C"

@@ -1,0 +1,312 @@
+// The C API as a program sees it through the shared library: indexing with the tool's bytes and
+// messages, progress and cancelling, lists with their checks, the size rule of growing structs,
+// and frames held by the caller.
+#include <gopscan/gopscan.h>
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/settings_override.h"
+#include "gopscan_version.h"
+#include "support/temp_dir.h"
+
+namespace gopscan::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<uint8_t> list_bytes(const gopscan_list* list) {
+    size_t size = 0;
+    const uint8_t* data = gopscan_list_bytes(list, &size);
+    return {data, data + size};
+}
+
+// Every test runs with the default settings, whatever the user's settings file says.
+class api : public ::testing::Test {
+   protected:
+    settings_override defaults_{""};
+    temp_dir dir_;
+};
+
+class api_indexing : public ::testing::TestWithParam<const char*> {
+   protected:
+    settings_override defaults_{""};
+    temp_dir dir_;
+};
+
+TEST_P(api_indexing, gives_the_tools_list_in_memory_and_on_disk) {
+    const std::string input = GetParam();
+    const std::vector<uint8_t> expected = read_file(test_data("expected/" + input + ".gl"));
+
+    gopscan_list* list = nullptr;
+    ASSERT_EQ(gopscan_index(test_data("fixtures/" + input).c_str(), nullptr, &list), GOPSCAN_OK)
+        << gopscan_error_message();
+    EXPECT_EQ(list_bytes(list), expected);
+    gopscan_list_close(list);
+
+    // Written beside a copy of the input, under the name the tool gives it.
+    fs::copy_file(test_data("fixtures/" + input), dir_.path() / input);
+    const std::string copy = (dir_.path() / input).string();
+    ASSERT_EQ(gopscan_index_to_file(copy.c_str(), nullptr, nullptr), GOPSCAN_OK);
+    char name[4096];
+    ASSERT_LT(gopscan_list_name(copy.c_str(), name, sizeof name), sizeof name);
+    EXPECT_EQ(fs::path(name), dir_.path() / (fs::path(input).stem().string() + ".gl"));
+    EXPECT_EQ(read_file(name), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(fixtures, api_indexing,
+                         ::testing::Values("mpeg2_open.m2v", "mpeg1_system.mpg", "dvd_ac3.vob",
+                                           "ts188.ts", "ts192.m2ts"),
+                         [](const ::testing::TestParamInfo<const char*>& param) {
+                             std::string name = param.param;
+                             for (char& c : name) c = std::isalnum(c) ? c : '_';
+                             return name;
+                         });
+
+TEST_F(api, indexing_failures_name_the_step_in_the_tools_words) {
+    dir_.write("clip.mts", {0, 0, 1, 0xB3});
+    const std::string bad_suffix = (dir_.path() / "clip.mts").string();
+    const std::string missing = (dir_.path() / "missing.m2v").string();
+    const std::string clip = test_data("fixtures/clip_1.vob").string();
+    struct failure_case {
+        std::string input;
+        std::string settings;
+        std::string step;
+        std::string message;
+    };
+    const failure_case cases[] = {
+        {bad_suffix, "", "check_suffix", "error - '.mts' is unknown suffix.\n\t" + bad_suffix + "\n"},
+        {missing, "", "open_video_stream",
+         "error - failed on open_video_stream().\n\t" + missing + "\n"},
+        // The probe message ends without a newline, as the tool writes it.
+        {clip, "limit=0\n", "picture_start_code",
+         "error - picture_start_code is not found in 2084 bytes.\n\t" + clip},
+    };
+    for (const failure_case& c : cases) {
+        settings_override settings(c.settings);
+        gopscan_list* list = reinterpret_cast<gopscan_list*>(&list);
+        EXPECT_EQ(gopscan_index(c.input.c_str(), nullptr, &list), GOPSCAN_ERROR_INDEX) << c.step;
+        EXPECT_EQ(list, nullptr);
+        EXPECT_STREQ(gopscan_error_step(), c.step.c_str());
+        EXPECT_EQ(gopscan_error_message(), c.message);
+        EXPECT_EQ(gopscan_index_to_file(c.input.c_str(), nullptr, nullptr), GOPSCAN_ERROR_INDEX);
+        EXPECT_EQ(gopscan_error_message(), c.message);
+    }
+    EXPECT_FALSE(fs::exists(dir_.path() / "clip.gl"));
+}
+
+TEST_F(api, progress_rises_to_the_end_and_a_callback_can_cancel) {
+    struct record {
+        std::vector<int> seen;
+        bool cancel = false;
+    } log;
+    gopscan_index_settings settings;
+    gopscan_index_default_settings(&settings);
+    settings.progress = [](void* user, int percent) {
+        auto* r = static_cast<record*>(user);
+        r->seen.push_back(percent);
+        return r->cancel ? 1 : 0;
+    };
+    settings.progress_user = &log;
+    const std::string input = test_data("fixtures/mpeg2_open.m2v").string();
+
+    gopscan_list* list = nullptr;
+    ASSERT_EQ(gopscan_index(input.c_str(), &settings, &list), GOPSCAN_OK);
+    gopscan_list_close(list);
+    ASSERT_GE(log.seen.size(), 2u);
+    for (size_t i = 1; i < log.seen.size(); ++i) EXPECT_GT(log.seen[i], log.seen[i - 1]);
+    EXPECT_GE(log.seen.front(), 0);
+    EXPECT_LE(log.seen.back(), 100);
+
+    log = {{}, true};
+    EXPECT_EQ(gopscan_index(input.c_str(), &settings, &list), GOPSCAN_ERROR_CANCELLED);
+    EXPECT_EQ(list, nullptr);
+    EXPECT_EQ(log.seen.size(), 1u);
+    // A cancelled index writes nothing.
+    const std::string list_path = (dir_.path() / "out.gl").string();
+    EXPECT_EQ(gopscan_index_to_file(input.c_str(), list_path.c_str(), &settings),
+              GOPSCAN_ERROR_CANCELLED);
+    EXPECT_FALSE(fs::exists(list_path));
+}
+
+TEST_F(api, lists_read_from_a_file_or_bytes_say_the_same) {
+    const fs::path path = test_data("expected/mpeg2_open.m2v.gl");
+    const std::vector<uint8_t> bytes = read_file(path);
+    gopscan_list* from_file = nullptr;
+    gopscan_list* from_bytes = nullptr;
+    ASSERT_EQ(gopscan_list_open(path.c_str(), &from_file), GOPSCAN_OK);
+    ASSERT_EQ(gopscan_list_open_bytes(bytes.data(), bytes.size(), &from_bytes), GOPSCAN_OK);
+
+    for (const gopscan_list* list : {from_file, from_bytes}) {
+        EXPECT_EQ(gopscan_list_stream_size(list), 403622);
+        EXPECT_EQ(gopscan_list_total_frames(list), 43);
+        ASSERT_EQ(gopscan_list_entry_count(list), 4);
+        EXPECT_EQ(gopscan_list_sequence_header_count(list), 1);
+        EXPECT_EQ(list_bytes(list), bytes);
+        gopscan_entry entry;
+        ASSERT_EQ(gopscan_list_entry(list, 3, &entry), GOPSCAN_OK);
+        EXPECT_EQ(entry.offset, 380117);
+        EXPECT_EQ(entry.first_frame, 44);
+        EXPECT_EQ(entry.frame_count, -1);
+        EXPECT_EQ(gopscan_list_entry(list, 4, &entry), GOPSCAN_ERROR_ARGUMENT);
+
+        gopscan_location at;
+        ASSERT_EQ(gopscan_list_locate(list, 42, &at), GOPSCAN_OK);
+        EXPECT_EQ(at.entry, 2);
+        EXPECT_EQ(at.offset, 297396);
+        EXPECT_EQ(at.first_frame, 30);
+        EXPECT_EQ(at.skip, 12);
+        EXPECT_EQ(gopscan_list_locate(list, 43, &at), GOPSCAN_ERROR_RANGE);
+        EXPECT_EQ(gopscan_list_locate(list, -1, &at), GOPSCAN_ERROR_RANGE);
+
+        gopscan_sequence_header header;
+        header.size = sizeof header;
+        ASSERT_EQ(gopscan_list_sequence_header(list, 0, &header), GOPSCAN_OK);
+        EXPECT_EQ(header.horizontal_size_value, 704);
+        EXPECT_EQ(header.vertical_size_value, 480);
+        EXPECT_EQ(header.frame_rate_code, 4);
+        EXPECT_EQ(header.has_sequence_extension, 1);
+        EXPECT_EQ(header.progressive_sequence, 1);
+        EXPECT_EQ(header.size, sizeof header);
+    }
+    gopscan_list_close(from_file);
+    gopscan_list_close(from_bytes);
+    gopscan_list_close(nullptr);
+}
+
+TEST_F(api, a_struct_of_an_older_size_is_filled_only_as_far_as_it_reaches) {
+    gopscan_list* list = nullptr;
+    ASSERT_EQ(gopscan_list_open(test_data("expected/mpeg2_open.m2v.gl").c_str(), &list),
+              GOPSCAN_OK);
+    gopscan_sequence_header header;
+    std::memset(&header, 0x7f, sizeof header);
+    header.size = offsetof(gopscan_sequence_header, aligned_width);
+    ASSERT_EQ(gopscan_list_sequence_header(list, 0, &header), GOPSCAN_OK);
+    EXPECT_EQ(header.size, offsetof(gopscan_sequence_header, aligned_width));
+    EXPECT_EQ(header.vertical_size_value, 480);
+    EXPECT_EQ(header.aligned_width, 0x7f7f7f7f);
+    header.size = 0;
+    EXPECT_EQ(gopscan_list_sequence_header(list, 0, &header), GOPSCAN_ERROR_ARGUMENT);
+    gopscan_list_close(list);
+}
+
+TEST_F(api, damaged_or_missing_lists_are_refused_with_a_reason) {
+    std::vector<uint8_t> bytes = read_file(test_data("expected/mpeg2_open.m2v.gl"));
+    bytes.pop_back();
+    gopscan_list* list = reinterpret_cast<gopscan_list*>(&bytes);
+    EXPECT_EQ(gopscan_list_open_bytes(bytes.data(), bytes.size(), &list), GOPSCAN_ERROR_LIST);
+    EXPECT_EQ(list, nullptr);
+    EXPECT_NE(std::string(gopscan_error_message()).find("byte"), std::string::npos)
+        << gopscan_error_message();
+    EXPECT_STREQ(gopscan_error_step(), "");
+
+    const std::string damaged = dir_.write("damaged.gl", bytes);
+    EXPECT_EQ(gopscan_list_open(damaged.c_str(), &list), GOPSCAN_ERROR_LIST);
+    EXPECT_EQ(std::string(gopscan_error_message()).rfind(damaged + ": ", 0), 0u);
+
+    const std::string missing = (dir_.path() / "missing.gl").string();
+    EXPECT_EQ(gopscan_list_open(missing.c_str(), &list), GOPSCAN_ERROR_IO);
+    EXPECT_EQ(gopscan_list_open_bytes(nullptr, 0, &list), GOPSCAN_ERROR_LIST);
+    EXPECT_EQ(gopscan_list_open(nullptr, &list), GOPSCAN_ERROR_ARGUMENT);
+}
+
+TEST_F(api, a_list_is_written_whole_where_the_caller_says) {
+    gopscan_list* list = nullptr;
+    const fs::path path = test_data("expected/ts188.ts.gl");
+    ASSERT_EQ(gopscan_list_open(path.c_str(), &list), GOPSCAN_OK);
+    const std::string out = (dir_.path() / "copy.gl").string();
+    ASSERT_EQ(gopscan_list_write(list, out.c_str()), GOPSCAN_OK);
+    EXPECT_EQ(read_file(out), read_file(path));
+    const std::string nowhere = (dir_.path() / "no" / "dir.gl").string();
+    EXPECT_EQ(gopscan_list_write(list, nowhere.c_str()), GOPSCAN_ERROR_IO);
+    gopscan_list_close(list);
+}
+
+#if GOPSCAN_EXPECT_FRAMES
+TEST_F(api, frames_are_the_callers_until_released) {
+    fs::copy_file(test_data("fixtures/mpeg2_open.m2v"), dir_.path() / "open.m2v");
+    const std::string input = (dir_.path() / "open.m2v").string();
+    gopscan_frames* frames = nullptr;
+    ASSERT_EQ(gopscan_frames_open(input.c_str(), nullptr, &frames), GOPSCAN_OK)
+        << gopscan_error_message();
+    // The missing list was indexed and written beside the input first.
+    EXPECT_EQ(read_file(dir_.path() / "open.gl"), read_file(test_data("expected/mpeg2_open.m2v.gl")));
+
+    gopscan_stream_info info;
+    info.size = sizeof info;
+    ASSERT_EQ(gopscan_frames_info(frames, &info), GOPSCAN_OK);
+    EXPECT_EQ(info.width, 704);
+    EXPECT_EQ(info.height, 480);
+    EXPECT_EQ(info.pixel_format, GOPSCAN_PIXEL_YUV420P);
+    EXPECT_EQ(info.frame_count, 43);
+    EXPECT_EQ(info.frame_rate_num * 1001, info.frame_rate_den * 30000);
+
+    gopscan_picture picture;
+    picture.size = sizeof picture;
+    ASSERT_EQ(gopscan_frames_get(frames, 42, &picture), GOPSCAN_OK) << gopscan_error_message();
+    EXPECT_EQ(picture.number, 42);
+    EXPECT_NE(picture.reference, nullptr);
+    const int32_t sizes[3][2] = {{704, 480}, {352, 240}, {352, 240}};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(picture.planes[i].width, sizes[i][0]);
+        EXPECT_EQ(picture.planes[i].height, sizes[i][1]);
+        EXPECT_GE(picture.planes[i].stride, picture.planes[i].width);
+    }
+    gopscan_picture again;
+    again.size = sizeof again;
+    ASSERT_EQ(gopscan_frames_get(frames, 42, &again), GOPSCAN_OK);
+    EXPECT_EQ(0, std::memcmp(again.planes[0].data, picture.planes[0].data, 704));
+    gopscan_picture_release(&again);
+
+    EXPECT_EQ(gopscan_frames_get(frames, 43, &again), GOPSCAN_ERROR_RANGE);
+    EXPECT_EQ(again.reference, nullptr);
+    EXPECT_EQ(gopscan_frames_get(frames, -1, &again), GOPSCAN_ERROR_RANGE);
+
+    // The picture outlives its source; the sanitizer build checks that its planes stay valid.
+    std::vector<uint8_t> first_row(picture.planes[0].data, picture.planes[0].data + 704);
+    gopscan_frames_close(frames);
+    EXPECT_EQ(0, std::memcmp(first_row.data(), picture.planes[0].data, 704));
+    gopscan_picture_release(&picture);
+    EXPECT_EQ(picture.reference, nullptr);
+    EXPECT_EQ(picture.size, sizeof picture);
+    gopscan_picture_release(&picture);
+}
+
+TEST_F(api, frame_source_failures_come_back_as_codes) {
+    gopscan_frame_settings settings;
+    gopscan_frame_default_settings(&settings);
+    settings.index_missing_list = 0;
+    fs::copy_file(test_data("fixtures/mpeg2_open.m2v"), dir_.path() / "open.m2v");
+    const std::string input = (dir_.path() / "open.m2v").string();
+    gopscan_frames* frames = nullptr;
+    EXPECT_NE(gopscan_frames_open(input.c_str(), &settings, &frames), GOPSCAN_OK);
+    EXPECT_EQ(frames, nullptr);
+    EXPECT_STRNE(gopscan_error_message(), "");
+
+    // Another input's list.
+    const std::string other = test_data("expected/ts188.ts.gl").string();
+    settings.list_path = other.c_str();
+    EXPECT_EQ(gopscan_frames_open(input.c_str(), &settings, &frames), GOPSCAN_ERROR_LIST);
+    EXPECT_EQ(frames, nullptr);
+}
+#else
+TEST_F(api, a_library_without_the_frame_source_says_so) {
+    const std::string input = test_data("fixtures/mpeg2_open.m2v").string();
+    gopscan_frames* frames = reinterpret_cast<gopscan_frames*>(&dir_);
+    EXPECT_EQ(gopscan_frames_open(input.c_str(), nullptr, &frames), GOPSCAN_ERROR_UNSUPPORTED);
+    EXPECT_EQ(frames, nullptr);
+    EXPECT_STRNE(gopscan_error_message(), "");
+}
+#endif
+
+TEST(api_version, is_the_projects) {
+    EXPECT_STREQ(gopscan_version(), GOPSCAN_VERSION_STRING);
+    EXPECT_STREQ(gopscan_result_name(GOPSCAN_ERROR_RANGE), "range");
+}
+
+}  // namespace
+}  // namespace gopscan::testing
