@@ -14,10 +14,8 @@
 #include "frames/frame_md5.h"
 #include "frames/frame_source.h"
 #include "glframe/frame_list.h"
+#include "gopscan_version.h"
 
-#ifndef GOPSCAN_VERSION
-#define GOPSCAN_VERSION "unknown"
-#endif
 
 namespace gopscan {
 namespace {
@@ -56,7 +54,7 @@ int fail(const std::string& path, const std::string& reason) {
 // Parses the command line; an exit status when the program ends here.
 std::optional<int> parse_options(int argc, char** argv, options& parsed) {
     if (argc == 2 && std::string_view(argv[1]) == "--version") {
-        std::printf("glframe %s\n", GOPSCAN_VERSION);
+        std::printf("glframe %s\n", GOPSCAN_VERSION_STRING);
         return 0;
     }
     if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {

@@ -11,6 +11,7 @@
 
 #include "source/file_set.h"
 #include "support/run_tool.h"
+#include "support/files_read.h"
 #include "support/temp_dir.h"
 
 namespace gopscan::testing {
@@ -108,12 +109,7 @@ std::vector<fixture_case> all_cases() {
 // folder is copied, so a list left there by an earlier run (the README's first command writes
 // mpeg2_open.gl) can't stand in for the one the case must write.
 std::vector<std::string> case_inputs(const fs::path& folder, const fixture_case& c) {
-    std::vector<std::string> inputs{c.input};
-    if (c.file == 1) {
-        std::string name = c.input;
-        while (next_numbered_name(name, '/') && fs::exists(folder / name)) inputs.push_back(name);
-    }
-    return inputs;
+    return files_read(folder, c.input, c.file == 1);
 }
 
 TEST(fixture_inputs, are_the_input_and_its_continuation_files_only) {

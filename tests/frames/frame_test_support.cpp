@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/files_read.h"
+
 namespace gopscan::testing {
 
 namespace fs = std::filesystem;
@@ -60,12 +62,11 @@ std::vector<std::string> reference_md5s(const reference_case& c) {
 }
 
 staged_input::staged_input(const reference_case& c) {
-    if (c.chain) {
-        for (const auto& entry : fs::directory_iterator(test_data("fixtures")))
-            fs::copy_file(entry.path(), dir_.path() / entry.path().filename());
-    } else {
-        fs::copy_file(test_data(c.folder + "/" + c.input), dir_.path() / c.input);
-    }
+    // Only the files the input reads: a list left in the folder must not stand in for one
+    // the source makes.
+    const fs::path folder = test_data(c.folder);
+    for (const std::string& name : files_read(folder, c.input, c.chain))
+        fs::copy_file(folder / name, dir_.path() / name);
     settings_ = std::make_unique<settings_override>(c.chain ? "file=1\n" : "");
     path_ = dir_.path() / c.input;
 }

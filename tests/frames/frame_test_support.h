@@ -35,7 +35,7 @@ std::vector<reference_case> crafted_cases();
 // The reference MD5s of a case, by frame number.
 std::vector<std::string> reference_md5s(const reference_case& c);
 
-// A case's input (and, for a chain, every fixture beside it) copied into a fresh directory,
+// A case's input (and, for a chain, the parts that follow it) copied into a fresh directory,
 // with the settings it is read with in force while the object lives.
 class staged_input {
    public:
