@@ -168,14 +168,20 @@ int main(int argc, char** argv) {
     const int64_t frames = info.frame_count;
     std::vector<frame_seen> seen(static_cast<size_t>(frames));
     int64_t pictures = 0;
-    const clock_type::time_point start = clock_type::now();
-    for (int64_t n = 0; n < frames; ++n) {
-        frame_ref frame = source->get(n, status);
-        if (!frame) return fail(input, status);
-        seen[static_cast<size_t>(n)] = {frame->info.picture_type, frame->info.second_copy};
-        if (!frame->info.second_copy) ++pictures;
-    }
-    const double sequential = seconds_since(start);
+    // Seconds for every frame through `serving`; fills `seen` and counts the pictures.
+    const auto sequential_pass = [&](frame_source& serving) -> double {
+        pictures = 0;
+        const clock_type::time_point start = clock_type::now();
+        for (int64_t n = 0; n < frames; ++n) {
+            frame_ref frame = serving.get(n, status);
+            if (!frame) return -1;
+            seen[static_cast<size_t>(n)] = {frame->info.picture_type, frame->info.second_copy};
+            if (!frame->info.second_copy) ++pictures;
+        }
+        return seconds_since(start);
+    };
+    const double sequential = sequential_pass(*source);
+    if (sequential < 0) return fail(input, status);
     source.reset();
     const int64_t rss_sequential = peak_rss_kib();
 
@@ -256,6 +262,17 @@ int main(int argc, char** argv) {
         const char* mode = fresh ? "fresh" : "kept";
         std::printf("random_%s_mean_ms %.3f\n", mode, mean);
         std::printf("random_%s_p95_ms %.3f\n", mode, times[rank - 1]);
+    }
+    // 3. The sequential pass again: the goal time per picture is the mean of the two passes,
+    // which bracket the random ones on a machine whose speed drifts.
+    if (!order.empty()) {
+        source = frame_source::open(input, options, status);
+        if (!source) return fail(input, status);
+        const double again = sequential_pass(*source);
+        if (again < 0) return fail(input, status);
+        std::printf("sequential_again_seconds %.6f\n", again);
+        std::printf("goal_ms_per_picture %.6f\n",
+                    1e3 * (sequential + again) / 2 / static_cast<double>(pictures));
     }
     std::printf("peak_rss_kib %" PRId64 "\n", peak_rss_kib());
     return 0;

@@ -132,7 +132,7 @@ def measure(kind, path, programs, args, env):
     bare = subprocess.run([programs['frame_bench'], '--cache', '0', '--random', '0', path],
                           env=env, check=True, stdout=subprocess.PIPE, text=True).stdout
     bare_rss = int(re.search(r'^rss_sequential_kib (\d+)$', bare, re.M).group(1))
-    per_picture = values['sequential_ms_per_picture']
+    per_picture = values['goal_ms_per_picture']
     return {
         'kind': kind, 'frames': ours, 'ffmpeg_frames': theirs,
         'ours_fps': ours / statistics.median(ours_wall),
@@ -159,7 +159,8 @@ def print_tables(results):
             r['ratio'], r['cpu_ratio'], r['bench_fps']))
     print()
     print('Random single frames, no cache; goal time = coded pictures from the entry to the frame '
-          'x frame_bench\'s sequential time per picture; ratio = total time / total goal time '
+          'x frame_bench\'s sequential time per picture (the mean of a pass before the random '
+          'frames and one after); ratio = total time / total goal time '
           '(goal <= %.1f); "given" counts to the picture after which the decoder gives the frame:'
           % GOAL_RANDOM)
     print()
