@@ -153,6 +153,10 @@ std::unique_ptr<decoder> decoder::open(bool mpeg1, int32_t threads, std::string&
     context->thread_count = threads < 1 ? 1 : threads;
     // Slice threads only: frame threads would delay the output without changing it.
     context->thread_type = FF_THREAD_SLICE;
+    // Every picture comes out as soon as it is decoded, an I or P picture too, instead of once
+    // the next one is decoded: the frame source places pictures by their tags, not by the order
+    // they come out in, so a frame asked for costs no decoding beyond its own picture.
+    context->flags |= AV_CODEC_FLAG_LOW_DELAY;
     const int result = avcodec_open2(context.get(), codec, nullptr);
     if (result < 0) {
         error = "the decoder can't be opened: " + av_message(result);

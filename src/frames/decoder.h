@@ -39,7 +39,8 @@ class decoder {
     virtual bool send(std::span<const uint8_t> bytes, int64_t tag) = 0;
     // Says that no more pictures come, so that the pictures still held come out.
     virtual void send_end() = 0;
-    // The next finished picture, in the decoder's output order. False when none is ready.
+    // The next finished picture, each as soon as it is decoded (not in display order). False
+    // when none is ready.
     virtual bool receive(decoded_picture& picture) = 0;
     // Forgets every picture held and the references, for a new start at an entry.
     virtual void flush() = 0;

@@ -113,8 +113,14 @@ std::optional<int> parse_options(int argc, char** argv, options& parsed) {
 
 bool write_planes(std::FILE* out, const decoded_frame& frame) {
     for (const frame_plane& plane : frame.planes) {
+        const auto width = static_cast<size_t>(plane.width);
+        if (plane.stride == plane.width) {
+            // Rows without padding between them: the plane in one write.
+            const size_t size = width * static_cast<size_t>(plane.height);
+            if (std::fwrite(plane.data, 1, size, out) != size) return false;
+            continue;
+        }
         for (int32_t row = 0; row < plane.height; ++row) {
-            const size_t width = static_cast<size_t>(plane.width);
             if (std::fwrite(plane.data + int64_t{row} * plane.stride, 1, width, out) != width)
                 return false;
         }
