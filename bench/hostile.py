@@ -17,9 +17,11 @@ and the ratio of the time per MiB at the larger size to the smaller: linear time
 import argparse
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 MIB = 1 << 20
@@ -283,20 +285,26 @@ TIME = '/usr/bin/time' if os.access('/usr/bin/time', os.X_OK) else None
 
 
 def run(binary, path, config_home, timeout):
-    """(seconds, peak RSS in KiB or None, exit status or None on timeout)."""
+    """(seconds, peak RSS in KiB or None, exit status or None on timeout). The child is waited
+    for with wait4, not polled: a polling wait would round short runs up to its sleep steps."""
     env = dict(os.environ, XDG_CONFIG_HOME=config_home)
     with tempfile.NamedTemporaryFile('r') as report:
         argv = ([TIME, '-f', '%M', '-o', report.name] if TIME else []) + [binary, path]
         start = time.perf_counter()
-        try:
-            status = subprocess.run(argv, env=env, stdout=subprocess.DEVNULL,
-                                    stderr=subprocess.DEVNULL, timeout=timeout).returncode
-        except subprocess.TimeoutExpired:
-            return timeout, None, None
+        child = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL, start_new_session=True)
+        timer = threading.Timer(timeout, os.killpg, (child.pid, signal.SIGKILL))
+        timer.start()
+        _, status, _ = os.wait4(child.pid, 0)
         seconds = time.perf_counter() - start
+        expired = not timer.is_alive()
+        timer.cancel()
+        child.returncode = os.waitstatus_to_exitcode(status)
+        if expired:
+            return timeout, None, None
         text = report.read().split()
         peak = int(text[-1]) if TIME and text and text[-1].isdigit() else None
-    return seconds, peak, status
+    return seconds, peak, child.returncode
 
 
 def bench(args):
