@@ -224,6 +224,7 @@ TEST_F(chain_test, starts_at_the_file_named_and_ends_at_a_missing_number) {
     EXPECT_EQ(from_third->parts().size(), 2u);
     EXPECT_EQ(from_third->total_size(), 1200);
     EXPECT_EQ(read_bytes(*from_third, 1200), chain_bytes(1000, 1200));
+    from_third.reset();  // its parts may still be open, and Windows removes no open file
 
     std::filesystem::remove(dir_.path() / "movie_3.vob");
     auto with_gap = file_set::open(path(1).c_str(), true);
