@@ -135,10 +135,25 @@ def ts_fake_pes(data, rng):
 MUTATIONS = [flip, zero_run, cut, truncate, insert_codes, fields, unit_starts, ts_fake_pes]
 
 
-def mutant(rng):
+BASES = {}
+
+
+def base(rng):
+    """A fixture, or (one time in four) a small input of a hostile family that is no chain."""
+    if rng.random() < 0.25:
+        family = rng.choice(sorted(f for f in hostile.FAMILIES if not hostile.is_chain(f)))
+        if family not in BASES:
+            BASES[family] = hostile.FAMILIES[family][1](48 << 10)
+        return family + hostile.FAMILIES[family][0], BASES[family]
     name = rng.choice(FIXTURE_NAMES)
-    with open(os.path.join(FIXTURES, name), 'rb') as f:
-        data = f.read()
+    if name not in BASES:
+        with open(os.path.join(FIXTURES, name), 'rb') as f:
+            BASES[name] = f.read()
+    return name, BASES[name]
+
+
+def mutant(rng):
+    name, data = base(rng)
     steps = []
     for _ in range(rng.randint(1, 3)):
         m = rng.choice(MUTATIONS)
