@@ -382,9 +382,13 @@ class ps_source final : public lending_source {
             if (byte_at(k) == 0 && byte_at(k + 1) == 0 && byte_at(k + 2) == 1 && fake_at(k))
                 return k;
         }
+        // Prefixes whose id byte is the stream's or above: rare in coded video, so that one pass
+        // over the payload finds them, where the video's own codes would stop it every few
+        // bytes in a stream of tiny pictures.
         const uint8_t* const begin = held_.data;
         const uint8_t* const limit = held_.data + held_.fill;
-        for (const uint8_t* p = begin; (p = find_start_code(p, limit)) != nullptr; ++p) {
+        for (const uint8_t* p = begin;
+             (p = find_start_code_above(p, limit, static_cast<uint8_t>(id - 1))) != nullptr; ++p) {
             if (fake_at(6 + (p - begin))) return 6 + (p - begin);
         }
         return size;
