@@ -100,17 +100,26 @@ def make_encoded_inputs(directory, size, ffmpeg):
     return inputs
 
 
-def measure(kind, path, gopscan, floor, pairs, config_home):
+def measure(kind, path, gopscan, floor, pairs, config_home, baseline=None):
     env = dict(os.environ, XDG_CONFIG_HOME=config_home)
     tool = [gopscan, os.path.abspath(path)]
-    # Warm-up: brings the file into the page cache and checks that both programs work.
-    for argv in ([floor, path], tool):
+    other = [baseline, os.path.abspath(path)] if baseline else None
+    # Warm-up: brings the file into the page cache and checks that the programs work.
+    for argv in [[floor, path], tool] + ([other] if other else []):
         if run(argv, env=env)[2] != 0:
             sys.exit('bench: %s failed on %s' % (argv[0], path))
     ratios, tool_seconds, floor_seconds, peak = [], [], [], 0
-    for _ in range(pairs):
+    against = []  # gopscan's time over the baseline's, the two run one right after the other
+    for i in range(pairs):
         f_s, _, _ = run([floor, path])
+        # The order of the two alternates, so that neither always runs second.
+        if other and i % 2:
+            b_s, _, _ = run(other, env=env)
         t_s, rss, _ = run(tool, env=env)
+        if other and not i % 2:
+            b_s, _, _ = run(other, env=env)
+        if other:
+            against.append(t_s / b_s)
         ratios.append(t_s / f_s)
         tool_seconds.append(t_s)
         floor_seconds.append(f_s)
@@ -119,6 +128,7 @@ def measure(kind, path, gopscan, floor, pairs, config_home):
     listing = os.path.splitext(os.path.abspath(path))[0] + '.gl'
     list_size = os.path.getsize(listing) if os.path.exists(listing) else 0
     return {
+        'against': statistics.median(against) if against else None,
         'kind': kind,
         'size': size,
         'floor': size / statistics.median(floor_seconds) / 1e6,
@@ -146,6 +156,9 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument('--gopscan', required=True)
     parser.add_argument('--floor', required=True)
+    parser.add_argument('--baseline',
+                        help='another gopscan, run beside it in every pair: the last column is '
+                             'the median of gopscan\'s time over its')
     parser.add_argument('--pairs', type=int, default=7, help='alternating pairs per input (>= 5)')
     parser.add_argument('--size', type=int, default=1024, help='MiB per generated input')
     parser.add_argument('--keep', help='make the inputs in this directory and keep them')
@@ -156,6 +169,8 @@ def main():
     if args.pairs < 5:
         parser.error('--pairs must be at least 5')
     args.gopscan, args.floor = os.path.abspath(args.gopscan), os.path.abspath(args.floor)
+    if args.baseline:
+        args.baseline = os.path.abspath(args.baseline)
 
     scratch = tempfile.mkdtemp(prefix='gopscan-bench-')
     try:
@@ -178,13 +193,16 @@ def main():
                 inputs = make_fixture_inputs(directory, args.size << 20)
 
         print('machine: %s; %d pairs per input, page-cached' % (machine(), args.pairs))
-        print('| input | size | read floor | gopscan | ratio | peak RSS | list |')
-        print('|---|---:|---:|---:|---:|---:|---:|')
+        extra = ' / baseline' if args.baseline else ''
+        print('| input | size | read floor | gopscan | ratio | peak RSS | list |%s' % (
+            ' gopscan%s |' % extra if extra else ''))
+        print('|---|---:|---:|---:|---:|---:|---:|%s' % ('---:|' if extra else ''))
         for kind, path in inputs:
-            r = measure(kind, path, args.gopscan, args.floor, args.pairs, config_home)
-            print('| %s | %.0f MiB | %.0f MB/s | %.0f MB/s | %.2f | %.1f MiB | %.0f KiB |' % (
+            r = measure(kind, path, args.gopscan, args.floor, args.pairs, config_home,
+                        args.baseline)
+            print('| %s | %.0f MiB | %.0f MB/s | %.0f MB/s | %.2f | %.1f MiB | %.0f KiB |%s' % (
                 r['kind'], r['size'] / 2**20, r['floor'], r['tool'], r['ratio'], r['rss'],
-                r['list']), flush=True)
+                r['list'], ' %.3f |' % r['against'] if r['against'] else ''), flush=True)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
 

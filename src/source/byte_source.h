@@ -40,6 +40,14 @@ class byte_source {
         (void)ids, (void)marks;
         return false;
     }
+    // Whether seek(seek_set, target), for a target among the bytes delivered (or lent) by the
+    // last read, would deliver those same bytes again from there on, and then what follows them
+    // as it is to follow now: a reader that still holds them may then serve the seek from them
+    // without moving the source. Asked without moving.
+    virtual bool seek_keeps_bytes(int64_t target) {
+        (void)target;
+        return false;
+    }
 };
 
 // A source whose bytes lie in buffers of its own: read copies what read_in_place lends.

@@ -98,7 +98,23 @@ int64_t file_set::chain_tell() {
     auto part_count = static_cast<int32_t>(parts_.size());
     if (current_part_ >= part_count) return total_size_;
     file_part& part = parts_[static_cast<size_t>(current_part_)];
-    return part.start + (part.fd.is_open() ? part.fd.tell() : 0);
+    return part.start + (positioned_ && part.fd.is_open() ? part.fd.tell() : 0);
+}
+
+bool file_set::open_part(int32_t i) {
+    file_part& part = parts_[static_cast<size_t>(i)];
+    const auto used = std::find(open_parts_.begin(), open_parts_.end(), i);
+    if (used != open_parts_.end()) open_parts_.erase(used);
+    if (!part.fd.is_open()) {
+        if (open_parts_.size() >= max_open_parts) {
+            parts_[static_cast<size_t>(open_parts_.front())].fd.close();
+            open_parts_.erase(open_parts_.begin());
+        }
+        part.fd = file_descriptor::open_for_reading(part.path.c_str());
+        if (!part.fd.is_open()) return false;
+    }
+    open_parts_.push_back(i);
+    return true;
 }
 
 int64_t file_set::chain_seek(int whence, int64_t offset) {
@@ -108,23 +124,25 @@ int64_t file_set::chain_seek(int whence, int64_t offset) {
     if (whence == seek_end) target = offset + total_size_;
     target = std::clamp<int64_t>(target, 0, total_size_);
 
-    if (current_part_ < part_count) {
-        file_part& part = parts_[static_cast<size_t>(current_part_)];
-        if (target < part.start || target >= part.start + part.size) part.fd.close();
-    }
     // A part of size 0 never holds a target; a target at a part's start belongs to that part.
-    for (int32_t i = 0; i < part_count; ++i) {
+    // The last part starting at or before the target is the only one that can hold it.
+    const auto after = std::upper_bound(
+        parts_.begin(), parts_.end(), target,
+        [](int64_t position, const file_part& part) { return position < part.start; });
+    if (after != parts_.begin()) {
+        const auto i = static_cast<int32_t>(after - parts_.begin()) - 1;
         file_part& part = parts_[static_cast<size_t>(i)];
-        if (part.start <= target && target < part.start + part.size) {
+        if (target < part.start + part.size) {
             current_part_ = i;
-            if (!part.fd.is_open()) part.fd = file_descriptor::open_for_reading(part.path.c_str());
+            positioned_ = open_part(i);
             // A part that can't be opened leaves the set at its start; the next read retries.
-            if (!part.fd.is_open()) return part.start;
+            if (!positioned_) return part.start;
             part.fd.seek(target - part.start, seek_set);
             return target;
         }
     }
     current_part_ = part_count;
+    positioned_ = false;
     return total_size_;
 }
 
@@ -133,15 +151,22 @@ int32_t file_set::chain_read(uint8_t* destination, int32_t count) {
     int32_t total = 0;
     while (current_part_ < part_count && total < count) {
         file_part& part = parts_[static_cast<size_t>(current_part_)];
-        if (!part.fd.is_open()) {
-            part.fd = file_descriptor::open_for_reading(part.path.c_str());
-            if (!part.fd.is_open()) break;
+        if (!positioned_) {
+            // An empty part was measured empty: reading it would end at once.
+            if (part.size == 0) {
+                ++current_part_;
+                continue;
+            }
+            const bool was_open = part.fd.is_open();
+            if (!open_part(current_part_)) break;
+            if (was_open) part.fd.seek(0, seek_set);  // kept open from an earlier read
+            positioned_ = true;
         }
         int32_t n = part.fd.read(destination + total, count - total);
         if (n <= 0) {
             // The end of this file (or an error, taken as its end): go on with the next part.
-            part.fd.close();
             ++current_part_;
+            positioned_ = false;
             continue;
         }
         total += n;

@@ -27,6 +27,11 @@ class file_set final : public byte_source {
     int64_t tell() override;
     int64_t seek(int whence, int64_t offset) override;
     int32_t read(uint8_t* destination, int32_t count) override;
+    // The bytes at a position are the files' own, whatever was read before.
+    bool seek_keeps_bytes(int64_t target) override {
+        (void)target;
+        return true;
+    }
 
     int64_t total_size() const { return total_size_; }
     const std::vector<file_part>& parts() const { return parts_; }
@@ -36,14 +41,22 @@ class file_set final : public byte_source {
     file_set() = default;
 
     // A set of one part keeps its file open and passes every request straight to it; a set of
-    // several keeps at most the current part's file open.
+    // several keeps the files of the parts it used last open, at most max_open_parts, so that a
+    // seek back into a part just read does not open it again.
     int64_t chain_tell();
     int64_t chain_seek(int whence, int64_t offset);
     int32_t chain_read(uint8_t* destination, int32_t count);
+    // Opens part i, or keeps it open, as the one used last; false when it can't be opened.
+    bool open_part(int32_t i);
 
+    static constexpr size_t max_open_parts = 8;
     int64_t total_size_ = 0;
     int32_t current_part_ = 0;  // equals parts_.size() at the end of the set
+    // Whether the current part's file stands at the set's position; false for a part reached
+    // by reading on from the one before, which is read from its start.
+    bool positioned_ = false;
     std::vector<file_part> parts_;
+    std::vector<int32_t> open_parts_;  // the parts whose files are open, used last at the back
 };
 
 // Opens the file set of `path`, following numbered files when the "file" setting asks for it.

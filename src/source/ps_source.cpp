@@ -44,6 +44,14 @@ class scan_reader : public bit_window<scan_reader> {
             offset += tell();
             whence = seek_set;
         }
+        // A target well inside the buffer is served from it: the file set's bytes are the same
+        // whatever was read before, and a backward search that steps over many start codes
+        // (bytes that read as zero-length PES headers) seeks once per code.
+        const int64_t first = source_position_ - buffer_fill_;
+        if (whence == seek_set && offset >= first && offset - first + carry_size <= buffer_fill_) {
+            stand_at(buffer() + (offset - first));
+            return tell();
+        }
         source_->seek(whence, offset);
         load(scan_buffer_size);
         stand_at(buffer());
@@ -269,6 +277,7 @@ class ps_source final : public lending_source {
             // Most packets lie wholly in the reader's buffer and are delivered from there; the
             // reader loads again only when the next packet is read.
             pes_bytes packet;
+            held_ = {};
             for (;;) {
                 if (read_next_packet(*reader_, slot_, &packet) == 0) return 0;
                 if (packet.data == nullptr) packet = bytes_of(slot_.packet());
@@ -278,6 +287,7 @@ class ps_source final : public lending_source {
             }
             // As pes_payload, without parsing the header once more.
             payload_cursor_ = packet.data + packet.fill - payload_left_;
+            hold(packet);
         }
         int32_t n = std::min(count, payload_left_);
         data = payload_cursor_;
@@ -290,6 +300,7 @@ class ps_source final : public lending_source {
     // and delivers from the target on; a target in a packet's header is delivered from the
     // payload's first byte, one between packets from the next payload.
     int64_t seek(int whence, int64_t offset) override {
+        held_ = {};
         const int64_t target = reader_->seek(whence, offset);
         const pes_packet& packet = slot_.packet();
         bool searching = reader_->prev_start_code();
@@ -310,6 +321,7 @@ class ps_source final : public lending_source {
                     const int32_t size = pes_payload_size(packet);
                     payload_left_ = static_cast<int32_t>(std::min<int64_t>(size, end - target));
                     payload_cursor_ = pes_payload(packet) + size - payload_left_;
+                    hold(bytes_of(packet));
                     return tell();
                 }
             }
@@ -323,13 +335,65 @@ class ps_source final : public lending_source {
             if (is_chosen(packet, kind_, index_)) {
                 payload_left_ = pes_payload_size(packet);
                 payload_cursor_ = pes_payload(packet);
+                hold(bytes_of(packet));
                 break;
             }
         }
         return tell();
     }
 
+    // The backward search of a seek to a target in the payload of the packet last read finds
+    // that packet again, unless a start code of the chosen stream that may carry a length lies
+    // between its start and the target: bytes that read as a PES header of the stream with a
+    // length of 0 are passed over by the search.
+    bool seek_keeps_bytes(int64_t target) override {
+        if (held_.data == nullptr) return false;
+        const int64_t end = reader_->tell();
+        if (target >= end || target < end - pes_payload_size(held_)) return false;
+        if (first_fake_ < 0) first_fake_ = end - held_.fill - 6 + first_fake_start();
+        return target < first_fake_;
+    }
+
    private:
+    // Notes the packet whose payload is being delivered; the reader stands right behind it.
+    void hold(const pes_bytes& packet) {
+        held_ = packet;
+        first_fake_ = -1;
+    }
+
+    // The offset from the held packet's first byte of the first start code of the chosen stream
+    // behind it that is not followed by two zero bytes, as the packet's bytes tell; its size
+    // when there is none.
+    int64_t first_fake_start() const {
+        const uint8_t id = static_cast<uint8_t>(start_code_ & 0xFF);
+        const auto length = static_cast<uint32_t>(held_.fill);
+        const uint8_t head[6] = {0, 0, 1, id, static_cast<uint8_t>(length >> 8),
+                                 static_cast<uint8_t>(length)};
+        const int64_t size = 6 + int64_t{held_.fill};
+        // Byte k of the packet, from its start code on; -1 past its end.
+        auto byte_at = [&](int64_t k) -> int32_t {
+            if (k >= size) return -1;
+            return k < 6 ? head[k] : held_.data[k - 6];
+        };
+        auto fake_at = [&](int64_t k) {
+            return byte_at(k + 3) == id && (byte_at(k + 4) != 0 || byte_at(k + 5) != 0);
+        };
+        for (int64_t k = 1; k < 6 && k < size; ++k) {
+            if (byte_at(k) == 0 && byte_at(k + 1) == 0 && byte_at(k + 2) == 1 && fake_at(k))
+                return k;
+        }
+        // Prefixes whose id byte is the stream's or above: rare in coded video, so that one pass
+        // over the payload finds them, where the video's own codes would stop it every few
+        // bytes in a stream of tiny pictures.
+        const uint8_t* const begin = held_.data;
+        const uint8_t* const limit = held_.data + held_.fill;
+        for (const uint8_t* p = begin;
+             (p = find_start_code_above(p, limit, static_cast<uint8_t>(id - 1))) != nullptr; ++p) {
+            if (fake_at(6 + (p - begin))) return 6 + (p - begin);
+        }
+        return size;
+    }
+
     std::unique_ptr<scan_reader> reader_;
     int32_t kind_;
     int32_t index_;
@@ -340,6 +404,11 @@ class ps_source final : public lending_source {
     const uint8_t* payload_cursor_ = nullptr;
     int32_t payload_left_ = 0;
     uint32_t start_code_;  // 0x100 + the chosen stream's stream_id
+    // The packet whose payload is being delivered (its bytes after the length field, where they
+    // were read), until the reader moves on; and the position of the first start code in it that
+    // a seek's backward search could take for a packet of the stream, once worked out.
+    pes_bytes held_;
+    int64_t first_fake_ = -1;
 };
 
 }  // namespace

@@ -216,6 +216,7 @@ class probe_tables {
     }
 
     std::array<uint8_t, pid_count> pid_role;
+    std::array<bool, pid_count> parsed{};  // whether the PID's complete PMT section was parsed
 
    private:
     std::vector<std::unique_ptr<pes_packet>> records_;
@@ -259,6 +260,11 @@ bool probe_pid(ts_packet_reader& reader, int64_t position, int32_t kind, pid_cho
             const ts_payload_span payload = ts_payload(packet, header);
             section_append(*section, payload.data, payload.size, header);
             if (!section_complete(*section)) continue;
+            // A complete section takes no more bytes, and parsing it again would find no stream
+            // of the kind and take no PID out of the PMT role that the first parse left in it
+            // (no parse ever gives that role): each is parsed once.
+            if (tables->parsed[static_cast<size_t>(header.PID)]) continue;
+            tables->parsed[static_cast<size_t>(header.PID)] = true;
             const int32_t pid = parse_pmt(*section, tables->pid_role, kind);
             if (pid != 0) {
                 found.pid = pid;

@@ -93,19 +93,26 @@ class ts_source final : public lending_source {
         return true;
     }
 
+    bool seek_keeps_bytes(int64_t target) override { return holds_target(target); }
+
     pid_choice choice() const { return {pid_, index_}; }
 
    private:
     // Whether a seek to `target` would collect pes_ again and deliver from it: the target lies in
-    // its payload, and no later payload-unit start of the PID lies at or before the target's
-    // slot. Such a seek is served from pes_ as it is; a stream that seeks back into one long
-    // packet again and again (field pictures whose pairs are never completed) would otherwise
-    // gather the whole packet once per seek.
+    // its payload, and the walk back from the target's slot (to the packet of the PID in front
+    // of the nearest payload-unit start at or before it) ends at pes_'s first transport packet.
+    // It does when no later unit start of the PID lies at or before the slot, and also when the
+    // nearest one is pes_'s second packet of the PID (a unit start that began no PES packet).
+    // Such a seek is served from pes_ as it is; a stream that seeks back into one long packet
+    // again and again (field pictures whose pairs are never completed) would otherwise gather
+    // the whole packet once per seek.
     bool holds_target(int64_t target) const {
         if (!is_chosen() || target < pes_position_ || target - pes_position_ >= payload_size_) {
             return false;
         }
-        return next_start_ < 0 || target - target % reader_->packet_size() < next_start_;
+        const int64_t slot = target - target % reader_->packet_size();
+        if (next_start_ < 0 || slot < next_start_) return true;
+        return next_start_ == second_packet_ && (later_start_ < 0 || slot < later_start_);
     }
 
     bool is_chosen() const {
@@ -152,10 +159,19 @@ class ts_source final : public lending_source {
             if (header.payload_unit_start_indicator() && !started) {
                 pes_position_ = reader_->packet_position();
                 next_start_ = -1;
+                later_start_ = -1;
+                second_packet_ = -1;
                 started = true;
-            } else if (header.payload_unit_start_indicator()) {
-                if (run_ends_packet()) return true;
-                if (next_start_ < 0) next_start_ = reader_->packet_position();
+            } else if (started) {
+                if (second_packet_ < 0) second_packet_ = reader_->packet_position();
+                if (header.payload_unit_start_indicator()) {
+                    if (run_ends_packet()) return true;
+                    if (next_start_ < 0) {
+                        next_start_ = reader_->packet_position();
+                    } else if (later_start_ < 0) {
+                        later_start_ = reader_->packet_position();
+                    }
+                }
             }
             if (!started || (header.adaptation_field_control() & 1) == 0) continue;
             const ts_payload_span payload = header.payload();
@@ -217,6 +233,15 @@ class ts_source final : public lending_source {
         }
         pes_.fill = fill;
         if (i == 0) return false;
+        if (second_packet_ < 0) {
+            // Once per PES packet: the first packet of the PID after its first is in this run.
+            for (int32_t j = 0; j < i; ++j) {
+                if (packet_fields{first + static_cast<ptrdiff_t>(j) * stride}.PID() == pid) {
+                    second_packet_ = reader_->packet_position() + int64_t{j} * stride;
+                    break;
+                }
+            }
+        }
         reader_->skip_packets(i);
         return true;
     }
@@ -273,6 +298,8 @@ class ts_source final : public lending_source {
     int32_t index_;
     int64_t pes_position_ = 0;  // position of the first transport packet of pes_
     int64_t next_start_ = -1;   // the next payload-unit start of the PID met while gathering it
+    int64_t later_start_ = -1;  // and the one after that
+    int64_t second_packet_ = -1;  // the next transport packet of the PID after the first
     pes_packet pes_;
     int32_t payload_size_ = 0;  // pes_payload_size(pes_) since the last collection
     // The position of the first transport packet whose payload was copied into pes_ unsearched,

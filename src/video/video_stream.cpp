@@ -151,7 +151,23 @@ int64_t video_stream::tell() const {
     return j >= 0 ? piece_position_ + j : buffer_position_ + j;
 }
 
+bool video_stream::seek_in_held(int64_t target) {
+    // A picture whose field partner never comes makes the scan seek back to the code it just
+    // read, once per picture: served here, each costs nothing instead of a load of the source.
+    const int64_t offset = target - piece_position_;
+    if (offset < 0 || offset >= int64_t{buffer_fill_} + lent_fill_) return false;
+    if (!source_->seek_keeps_bytes(target)) return false;
+    if (offset >= buffer_fill_) {
+        take_lent();
+        stand_at(piece_ + (target - piece_position_));
+    } else {
+        stand_at(piece_ + offset);
+    }
+    return true;
+}
+
 int64_t video_stream::seek(int whence, int64_t offset) {
+    if (whence == seek_set && seek_in_held(offset)) return tell();
     source_->seek(whence, offset);
     read_piece();
     stand_at(buffer());

@@ -36,7 +36,9 @@ class video_stream : public bit_window<video_stream> {
 
     // Source position of the first byte none of whose bits have been consumed.
     int64_t tell() const;
-    // Hands the seek to the source unchanged, reloads and returns tell().
+    // Hands the seek to the source unchanged, reloads and returns tell(); a target that lies in
+    // the piece held (or in the lent bytes behind it) is served from there when the source says
+    // that a seek would deliver the same bytes.
     int64_t seek(int whence, int64_t offset);
 
     int64_t stream_size() const { return stream_size_; }
@@ -60,6 +62,8 @@ class video_stream : public bit_window<video_stream> {
     const uint8_t* find_marked_code(const uint8_t* from, const uint8_t* limit) const;
     // Loads the next piece for the refill.
     bool load_next();
+    // Stands at `target` when it lies in the bytes held and the source keeps them.
+    bool seek_in_held(int64_t target);
 
     int64_t stream_size_ = 0;
     // The position that the bytes in front of the current piece are counted back from: for a

@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <iterator>
 #include <memory>
+#include <ostream>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "source/pes_packet.h"
@@ -92,6 +95,82 @@ TEST(ts_seek_test, a_seek_inside_the_packet_held_delivers_what_a_fresh_seek_does
     }
     EXPECT_GT(served_from_the_packet, 500);
 }
+
+// Long open packets whose transport packets set payload_unit_start_indicator without starting a
+// PES packet. A seek behind such a unit start walks back to the packet of the PID in front of
+// it: where that is the open packet's first, gathering from there builds the packet held again,
+// and the seek is served from it; anywhere else a fresh gathering decides.
+struct unit_start_case {
+    const char* name;
+    std::set<int> unit_starts;  // the open packet's transport packets (from 1) that set it
+    bool others_between;        // packets of other PIDs between the open packet's own
+    // How many of the targets (7 bytes apart; some 1,050 in the open packet's payload) are
+    // served from the packet held.
+    int min_served;
+    int max_served;
+};
+
+void PrintTo(const unit_start_case& c, std::ostream* os) { *os << c.name; }
+
+class unit_start_test : public ::testing::TestWithParam<unit_start_case> {};
+
+TEST_P(unit_start_test, a_seek_delivers_what_a_fresh_seek_does) {
+    const unit_start_case& c = GetParam();
+    ts_builder ts;
+    ts.section(0, pat_section({{1, 0x100}}));
+    ts.section(0x100, pmt_section(video_pid, {{0x02, video_pid, {}}}));
+    ts.pes(video_pid, open_pes(es_bytes(300, 8)));
+    const std::vector<uint8_t> open = open_pes(es_bytes(40 * 184 - 9, 9));
+    for (size_t at = 0, k = 1; at < open.size(); at += 184, ++k) {
+        const bool unit_start = k == 1 || c.unit_starts.count(static_cast<int>(k)) != 0;
+        ts.packet(video_pid, unit_start,
+                  std::vector<uint8_t>(open.begin() + static_cast<std::ptrdiff_t>(at),
+                                       open.begin() + static_cast<std::ptrdiff_t>(at + 184)));
+        if (c.others_between && k % 3 == 1) ts.packet(0x1FF, false, es_bytes(184, 10));
+    }
+    ts.pes(video_pid, open_pes(es_bytes(500, 11)));
+    ts.pes(video_pid, open_pes(es_bytes(10, 12)));  // never delivered
+
+    settings_override defaults("");
+    temp_dir dir;
+    const std::string path = dir.write("unit_starts.ts", ts.data());
+    std::unique_ptr<byte_source> source = open_ts_source(path.c_str(), kind_video);
+    ASSERT_NE(source, nullptr);
+
+    int served = 0;
+    for (int64_t target = 0; target < ts.size(); target += 7) {
+        source->seek(seek_end, 0);
+        source->seek(seek_set, target);
+        const delivery fresh = read_some(*source);
+        // The open packet, gathered by a seek to its first payload byte, is held.
+        source->seek(seek_end, 0);
+        source->seek(seek_set, 4 * 188 + 9);
+        const bool kept = source->seek_keeps_bytes(target);
+        source->seek(seek_set, target);
+        const delivery again = read_some(*source);
+        EXPECT_EQ(again, fresh) << "target " << target;
+        if (kept) {
+            EXPECT_EQ(again.position, target);
+            ++served;
+        }
+    }
+    EXPECT_GE(served, c.min_served);
+    EXPECT_LE(served, c.max_served);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(shapes, unit_start_test, ::testing::Values(
+    unit_start_case{"none",                       {},      false, 1000, 1100},
+    unit_start_case{"second",                     {2},     false, 1000, 1100},
+    unit_start_case{"second_with_others_between", {2},     true,  1000, 1100},
+    // Up to the 30th packet's slot (5,452 bytes in).
+    unit_start_case{"second_and_later",           {2, 30}, false,  740,  800},
+    // Up to the third's slot: the walk back from behind it ends at the second.
+    unit_start_case{"third",                      {3},     false,   40,   60},
+    unit_start_case{"second_and_third",           {2, 3},  false,   40,   60},
+    // Up to the 20th packet's slot, 26 slots in.
+    unit_start_case{"later",                      {20},    true,   660,  720}));
+// clang-format on
 
 }  // namespace
 }  // namespace gopscan::testing

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <ostream>
@@ -142,7 +143,6 @@ TEST_F(chain_test, seeks_to_part_starts_and_clamps) {
         EXPECT_EQ(set->seek(s.whence, s.offset), s.position);
         EXPECT_EQ(set->current_part(), s.part);
         EXPECT_EQ(set->tell(), s.position);
-        EXPECT_LE(open_part_files(*set), 1);
         const int32_t n = static_cast<int32_t>(std::min<int64_t>(30, 2200 - s.position));
         EXPECT_EQ(read_bytes(*set, 30), chain_bytes(s.position, n));
         EXPECT_EQ(set->tell(), s.position + n);
@@ -151,7 +151,7 @@ TEST_F(chain_test, seeks_to_part_starts_and_clamps) {
     EXPECT_EQ(read_bytes(*set, 10).size(), 0u);
 }
 
-TEST_F(chain_test, keeps_at_most_one_descriptor_open) {
+TEST_F(chain_test, opens_parts_only_to_read_them) {
 #ifdef __linux__
     const int32_t before = descriptors_in_use();
 #endif
@@ -161,14 +161,56 @@ TEST_F(chain_test, keeps_at_most_one_descriptor_open) {
     EXPECT_EQ(descriptors_in_use(), before);
 #endif
     EXPECT_EQ(read_bytes(*set, 1200).size(), 1200u);
-    EXPECT_EQ(open_part_files(*set), 1);
+    EXPECT_TRUE(set->parts()[0].fd.is_open());   // kept for a seek back
+    EXPECT_FALSE(set->parts()[1].fd.is_open());  // empty: never opened to be read
     EXPECT_TRUE(set->parts()[2].fd.is_open());
-    for (int64_t target : {100, 1600, 1200, 0, 2200, 1700}) {
-        set->seek(seek_set, target);
-        EXPECT_LE(open_part_files(*set), 1) << target;
+    set.reset();
 #ifdef __linux__
-        EXPECT_LE(descriptors_in_use(), before + 1) << target;
+    EXPECT_EQ(descriptors_in_use(), before);
 #endif
+}
+
+// Twenty parts of 100 bytes: the set keeps the descriptors of the parts used last, a bounded
+// number of them, and a seek back into one of those reads on with it instead of opening the
+// part again.
+TEST(long_chain_test, keeps_the_parts_used_last_open) {
+    temp_dir dir;
+    for (int i = 0; i < 20; ++i) {
+        dir.write("take_" + std::to_string(10 + i) + ".mpg", chain_bytes(100 * i, 100));
+    }
+#ifdef __linux__
+    const int32_t before = descriptors_in_use();
+#endif
+    auto set = file_set::open((dir.path() / "take_10.mpg").string().c_str(), true);
+    ASSERT_NE(set, nullptr);
+    ASSERT_EQ(set->total_size(), 2000);
+    EXPECT_EQ(read_bytes(*set, 2000), chain_bytes(0, 2000));
+    const int32_t kept = open_part_files(*set);
+    EXPECT_GE(kept, 2);
+    EXPECT_LE(kept, 8);
+#ifdef __linux__
+    EXPECT_EQ(descriptors_in_use(), before + kept);
+#endif
+    const int descriptor = set->parts()[18].fd.get();
+    ASSERT_GE(descriptor, 0);
+    // clang-format off
+    const int64_t targets[] = {
+        1850,  // back into a part kept open
+        1899,  // its last byte, then on into the next part, also kept
+        0,     // a part long closed: opened again, another one closed
+        1850,
+        2000,  // the end
+        1000,
+    };
+    // clang-format on
+    for (int64_t target : targets) {
+        EXPECT_EQ(set->seek(seek_set, target), target);
+        EXPECT_EQ(set->tell(), target);
+        const auto n = static_cast<int32_t>(std::min<int64_t>(150, 2000 - target));
+        EXPECT_EQ(read_bytes(*set, 150), chain_bytes(target, n)) << target;
+        EXPECT_EQ(set->tell(), target + n) << target;
+        EXPECT_LE(open_part_files(*set), 8) << target;
+        if (target == 1899) EXPECT_EQ(set->parts()[18].fd.get(), descriptor);
     }
     set.reset();
 #ifdef __linux__
@@ -182,6 +224,7 @@ TEST_F(chain_test, starts_at_the_file_named_and_ends_at_a_missing_number) {
     EXPECT_EQ(from_third->parts().size(), 2u);
     EXPECT_EQ(from_third->total_size(), 1200);
     EXPECT_EQ(read_bytes(*from_third, 1200), chain_bytes(1000, 1200));
+    from_third.reset();  // its parts may still be open, and Windows removes no open file
 
     std::filesystem::remove(dir_.path() / "movie_3.vob");
     auto with_gap = file_set::open(path(1).c_str(), true);

@@ -129,12 +129,20 @@ class piece_source final : public byte_source {
         int64_t position;
         std::vector<uint8_t> bytes;
     };
-    piece_source(std::vector<piece> pieces, bool lend) : pieces_(std::move(pieces)), lend_(lend) {}
+    // With `keeps`, a seek into the bytes read last may be served by the reader from them:
+    // a seek anywhere delivers the same pieces from there on.
+    piece_source(std::vector<piece> pieces, bool lend, bool keeps = false, int32_t* seeks = nullptr)
+        : pieces_(std::move(pieces)), lend_(lend), keeps_(keeps), seeks_(seeks) {}
 
     int64_t tell() override {
         return index_ < pieces_.size() ? pieces_[index_].position + offset_ : end();
     }
+    bool seek_keeps_bytes(int64_t target) override {
+        (void)target;
+        return keeps_;
+    }
     int64_t seek(int whence, int64_t offset) override {
+        if (seeks_ != nullptr) ++*seeks_;
         const int64_t target = whence == seek_end ? end() + offset : offset;
         for (index_ = 0, offset_ = 0; index_ < pieces_.size(); ++index_) {
             const piece& p = pieces_[index_];
@@ -200,6 +208,8 @@ class piece_source final : public byte_source {
 
     std::vector<piece> pieces_;
     bool lend_;
+    bool keeps_;
+    int32_t* seeks_;
     size_t index_ = 0;
     int64_t offset_ = 0;
     std::unique_ptr<uint8_t[]> lent_;
@@ -362,6 +372,62 @@ TEST(video_stream, reads_lent_pieces_as_copied_ones) {
         const std::vector<int64_t> copied = walk(false);
         ASSERT_GT(copied.size(), 1000u);
         ASSERT_EQ(walk(true), copied) << "trial " << trial;
+    }
+}
+
+// A seek into the bytes held is served from them when the source keeps them, and the reader
+// then reads exactly what a seek of the source and a reload give: over pieces copied and lent,
+// seeking back to the code just read (as a lone field picture makes the scan do), a little
+// before it, into the piece before and forwards.
+TEST(video_stream, serves_seeks_into_the_bytes_held_as_the_source_would) {
+    std::mt19937 random(14);
+    for (int trial = 0; trial < 12; ++trial) {
+        std::vector<piece_source::piece> pieces;
+        int64_t position = 0;
+        while (pieces.size() < 300) {
+            const size_t size = random() % 2 == 0 ? 1 + random() % 5000 : 1 + random() % 40;
+            std::vector<uint8_t> bytes(size);
+            for (uint8_t& b : bytes) {
+                const auto p = random() % 100;
+                b = p < 45 ? 0x00 : p < 70 ? 0x01 : static_cast<uint8_t>(random());
+            }
+            pieces.push_back({position, bytes});
+            position += static_cast<int64_t>(size) + static_cast<int64_t>(random() % 2) * 50;
+        }
+        auto walk = [&](bool lend, bool keeps, int32_t& seeks) {
+            video_stream stream;
+            stream.attach(std::make_unique<piece_source>(pieces, lend, keeps, &seeks));
+            seeks = 0;
+            std::mt19937 choices(static_cast<uint32_t>(trial));
+            std::vector<int64_t> seen;
+            for (int step = 0; step < 4000 && stream.next_start_code(); ++step) {
+                const int64_t at = stream.tell();
+                seen.push_back(at);
+                seen.push_back(stream.read_bits(32));
+                seen.push_back(stream.read_bits(static_cast<int>(choices() % 33)));
+                const auto pick = choices() % 8;
+                if (pick < 3) continue;
+                const int64_t target = pick < 5   ? at
+                                       : pick < 6 ? at - static_cast<int64_t>(choices() % 60)
+                                       : pick < 7 ? at + static_cast<int64_t>(choices() % 60)
+                                                  : static_cast<int64_t>(choices() % 3) + at - 3000;
+                seen.push_back(stream.seek(seek_set, target));
+                seen.push_back(stream.read_bits(static_cast<int>(choices() % 33)));
+                seen.push_back(stream.tell());
+                // Once in a while far ahead, so that every piece is reached.
+                if (step % 100 == 99) seen.push_back(stream.seek(seek_set, at + 20000));
+            }
+            return seen;
+        };
+        for (bool lend : {false, true}) {
+            int32_t seeks_plain = 0;
+            int32_t seeks_kept = 0;
+            const std::vector<int64_t> plain = walk(lend, false, seeks_plain);
+            ASSERT_GT(plain.size(), 3000u);
+            ASSERT_EQ(walk(lend, true, seeks_kept), plain) << "trial " << trial << " lend " << lend;
+            // Many of the seeks land in the piece held, and the source is not asked to move.
+            EXPECT_GT(seeks_plain - seeks_kept, seeks_plain / 4) << "trial " << trial;
+        }
     }
 }
 
