@@ -337,8 +337,9 @@ frame_ref mpeg_frame_source::get(int64_t number, frame_status& status) {
 }
 
 bool mpeg_frame_source::can_continue(int64_t number, size_t entry) const {
+    // Ahead in the same or the next entry: decoding on gets there.
     if (!run_active_ || entry > run_entry_ + 1) return false;
-    if (number >= next_number_) return entry >= run_entry_ || !run_has_entry_;
+    if (number >= next_number_) return true;
     // Placed already: still on its way through the decoder?
     for (const auto& [tag, picture] : pictures_) {
         if (picture.frames > 0 && picture.first_number >= 0 && number >= picture.first_number &&
