@@ -59,10 +59,12 @@ def _plane(plane):
     return data
 
 
-class FrameSource:
+class FrameSource(_c.Handle):
     """The frames of one input, by display number: len(), [n] (negative n counts from the
     end), .info, and a context manager. `list_path` names the list to read (default: the one
     beside the input, written first when missing unless `index_missing_list` is false)."""
+
+    _close_function = "gopscan_frames_close"
 
     def __init__(self, path, list_path=None, threads=1, cache_bytes=-1, index_missing_list=True):
         settings = _c.FrameSettingsStruct()
@@ -112,17 +114,3 @@ class FrameSource:
                 decode_error_flags=picture.decode_error_flags, corrupt=bool(picture.corrupt))
         finally:
             _c.lib.gopscan_picture_release(ctypes.byref(picture))
-
-    def close(self):
-        if getattr(self, "_handle", None):
-            _c.lib.gopscan_frames_close(self._handle)
-            self._handle = None
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
-
-    def __del__(self):
-        self.close()

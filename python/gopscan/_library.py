@@ -158,6 +158,28 @@ def _declare(lib):
 lib = _declare(ctypes.CDLL(_library_path()))
 
 
+class Handle:
+    """An object over a library handle, closed by `_close_function` (the name of the library's
+    close call): by close(), by leaving a with block, or when the object goes."""
+
+    _close_function = None
+    _handle = None
+
+    def close(self):
+        if self._handle:
+            getattr(lib, self._close_function)(self._handle)
+            self._handle = None
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def __del__(self):
+        self.close()
+
+
 def check(result):
     """Raises Error for a failed call's result."""
     if result != 0:

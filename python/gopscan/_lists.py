@@ -10,12 +10,14 @@ Entry = collections.namedtuple("Entry", "offset first_frame frame_count sequence
 Location = collections.namedtuple("Location", "entry offset first_frame skip")
 
 
-class GopList:
+class GopList(_c.Handle):
     """A list file, checked as gldump checks it: `source` is a path or the file's bytes.
 
     len() is the entry count; `entries`, `sequence_headers` (dicts keyed by field name) and
     `bytes(list)` give its contents; locate(n) says where to start decoding display frame n.
     """
+
+    _close_function = "gopscan_list_close"
 
     def __init__(self, source):
         handle = ctypes.c_void_p()
@@ -75,19 +77,6 @@ class GopList:
         """Writes the list file to `path`, replacing a file there only once it is whole."""
         _c.check(_c.lib.gopscan_list_write(self._handle, _c.encode_path(path)))
 
-    def close(self):
-        if getattr(self, "_handle", None):
-            _c.lib.gopscan_list_close(self._handle)
-            self._handle = None
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
-
-    def __del__(self):
-        self.close()
 
 
 def index(path, list_path=None, write=True, progress=None):

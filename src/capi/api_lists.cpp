@@ -121,22 +121,10 @@ gopscan_result gopscan_list_open(const char* path, gopscan_list** list) {
         if (path == nullptr || list == nullptr)
             return fail(GOPSCAN_ERROR_ARGUMENT, "gopscan_list_open needs a path and a handle");
         *list = nullptr;
-        std::FILE* file = std::fopen(path, "rb");
-        if (file == nullptr)
-            return fail(GOPSCAN_ERROR_IO,
-                        std::string(path) + ": cannot open: " + std::strerror(errno));
-        std::vector<uint8_t> bytes;
-        uint8_t block[65536];
-        size_t n;
-        while ((n = std::fread(block, 1, sizeof block, file)) > 0)
-            bytes.insert(bytes.end(), block, block + n);
-        const bool failed = std::ferror(file) != 0;
-        const int read_errno = errno;
-        std::fclose(file);
-        if (failed)
-            return fail(GOPSCAN_ERROR_IO,
-                        std::string(path) + ": cannot read: " + std::strerror(read_errno));
-        return capi::open_bytes(std::move(bytes), path, list);
+        std::string reason;
+        std::optional<std::vector<uint8_t>> bytes = read_whole_file(path, reason);
+        if (!bytes) return fail(GOPSCAN_ERROR_IO, std::string(path) + ": " + reason);
+        return capi::open_bytes(std::move(*bytes), path, list);
     });
 }
 

@@ -302,9 +302,6 @@ bool decode_gop_list(std::span<const uint8_t> bytes, gop_list& list, std::string
     return true;
 }
 
-namespace {
-
-// The whole file, or empty with `reason` set.
 std::optional<std::vector<uint8_t>> read_whole_file(const std::string& path, std::string& reason) {
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) {
@@ -325,8 +322,6 @@ std::optional<std::vector<uint8_t>> read_whole_file(const std::string& path, std
     }
     return bytes;
 }
-
-}  // namespace
 
 bool read_gop_list(const std::string& path, gop_list& list, std::string& reason) {
     std::optional<std::vector<uint8_t>> bytes = read_whole_file(path, reason);

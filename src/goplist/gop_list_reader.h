@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "goplist/gop_list.h"
 #include "video/sequence_header.h"
@@ -92,6 +93,9 @@ size_t sequence_header_record_size(const sequence_header& header);
 // size of `bytes`.
 [[nodiscard]] bool decode_gop_list(std::span<const uint8_t> bytes, gop_list& list,
                                    std::string& reason);
+
+// The whole file at `path`, or none with `reason` ("cannot open: ...", "cannot read: ...").
+std::optional<std::vector<uint8_t>> read_whole_file(const std::string& path, std::string& reason);
 
 // Reads the list file at `path` and decodes it as decode_gop_list does. False with `reason`
 // ("cannot open: ...", "cannot read: ..." or what decode_gop_list says) on failure.
