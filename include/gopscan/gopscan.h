@@ -255,7 +255,8 @@ typedef struct gopscan_picture {
 } gopscan_picture;
 
 /* Opens `input` as the indexer does, reads its list and readies the decoder. `settings` may be
- * NULL. */
+ * NULL. When the input can't be indexed or probed the result is GOPSCAN_ERROR_INDEX, with the
+ * step in gopscan_error_step() and a one-line message. */
 GOPSCAN_API gopscan_result gopscan_frames_open(const char* input,
                                                const gopscan_frame_settings* settings,
                                                gopscan_frames** frames);

@@ -25,6 +25,7 @@ gopscan_result from_status(const gopscan::frame_status& status) {
     switch (status.error) {
         case frame_error::none: return GOPSCAN_OK;
         case frame_error::open: return fail(GOPSCAN_ERROR_IO, status.message);
+        case frame_error::index: return fail(GOPSCAN_ERROR_INDEX, status.message, status.step);
         case frame_error::list: return fail(GOPSCAN_ERROR_LIST, status.message);
         case frame_error::range: return fail(GOPSCAN_ERROR_RANGE, status.message);
         case frame_error::mismatch: return fail(GOPSCAN_ERROR_MISMATCH, status.message);

@@ -27,7 +27,11 @@ namespace gopscan {
 namespace {
 
 frame_status failure(frame_error error, std::string message) {
-    return {error, std::move(message)};
+    return {error, std::move(message), {}};
+}
+
+frame_status index_failure_of(const char* doing, const index_failure& failed) {
+    return {frame_error::index, std::string(doing) + ": " + failed.step + " failed", failed.step};
 }
 
 // A progress reporter that shows nothing: the library never prints.
@@ -189,7 +193,7 @@ bool mpeg_frame_source::read_list(const std::string& input, const frame_source_o
         index_failure indexing;
         std::unique_ptr<gop_list> made = index_input(input.c_str(), reporter, indexing);
         if (!made) {
-            status = failure(frame_error::open, "can't be indexed: " + indexing.step + " failed");
+            status = index_failure_of("can't be indexed", indexing);
             return false;
         }
         if (!write_gop_list(*made, path)) {
@@ -222,7 +226,7 @@ bool mpeg_frame_source::open(const std::string& input, const frame_source_option
     index_failure probing;
     const int64_t window_end = stream_->tell() + int64_t{get_search_limit()};
     if (!probe_stream(*stream_, window_end, input.c_str(), probe, probing)) {
-        status = failure(frame_error::open, "can't be probed: " + probing.step + " failed");
+        status = index_failure_of("can't be probed", probing);
         return false;
     }
     if (stream_->stream_size() != list_.stream_size) {

@@ -49,7 +49,8 @@ struct stream_info {
 // Why an operation failed; the message is one line without the input's name.
 enum class frame_error {
     none,
-    open,       // the input can't be opened or indexed
+    open,       // the input can't be opened
+    index,      // the input can't be indexed (or probed as the indexer probes it): see `step`
     list,       // the list can't be read, is damaged or belongs to another input
     range,      // no such frame
     mismatch,   // the stream does not count as its list says
@@ -60,6 +61,7 @@ enum class frame_error {
 struct frame_status {
     frame_error error = frame_error::none;
     std::string message;
+    std::string step;  // for frame_error::index: the step, as the indexer's messages name it
     explicit operator bool() const { return error == frame_error::none; }
 };
 

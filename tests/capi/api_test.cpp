@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -291,6 +292,15 @@ TEST_F(api, frame_source_failures_come_back_as_codes) {
     const std::string other = test_data("expected/ts188.ts.gl").string();
     settings.list_path = other.c_str();
     EXPECT_EQ(gopscan_frames_open(input.c_str(), &settings, &frames), GOPSCAN_ERROR_LIST);
+    EXPECT_EQ(frames, nullptr);
+
+    // An input that can't be indexed: the step, as for gopscan_index.
+    const std::string noise = (dir_.path() / "noise.m2v").string();
+    std::ofstream(noise, std::ios::binary) << std::string(5000, 'G');
+    settings.list_path = nullptr;
+    settings.index_missing_list = 1;
+    EXPECT_EQ(gopscan_frames_open(noise.c_str(), &settings, &frames), GOPSCAN_ERROR_INDEX);
+    EXPECT_STREQ(gopscan_error_step(), "sequence_start_code");
     EXPECT_EQ(frames, nullptr);
 }
 #else

@@ -86,7 +86,8 @@ TEST(frame_errors_test, an_input_that_is_no_stream_is_refused) {
     temp_dir dir;
     const std::string path = dir.write("noise.m2v", std::vector<uint8_t>(5000, 0x47));
     const frame_status status = open_failure(path, {});
-    EXPECT_EQ(status.error, frame_error::open);
+    EXPECT_EQ(status.error, frame_error::index);
+    EXPECT_EQ(status.step, "sequence_start_code");
     EXPECT_EQ(status.message, "can't be indexed: sequence_start_code failed");
 }
 
