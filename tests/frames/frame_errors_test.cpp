@@ -172,3 +172,71 @@ TEST(frame_errors_test, damaged_pictures_come_concealed_or_as_errors) {
 
 }  // namespace
 }  // namespace gopscan::testing
+
+namespace gopscan::testing {
+namespace {
+
+// Offset of the first picture coding extension at or after `from` in a bare stream.
+size_t picture_coding_extension(const std::vector<uint8_t>& bytes, size_t from) {
+    for (size_t i = from; i + 8 < bytes.size(); ++i)
+        if (bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 1 && bytes[i + 3] == 0xB5 &&
+            (bytes[i + 4] >> 4) == 8)
+            return i;
+    return bytes.size();
+}
+
+// A picture of the second group made to count twice after the list was made (repeat_first_field
+// set, its field order that of the stream's first picture): the count from the second entry
+// passes the third entry's first frame by one. Asked for the second entry's last frame, the run
+// decodes the second group's last frame under the third entry's first number, into the cache,
+// before its check fails; the third
+// entry still agrees with its list when counted from its own start, so it must be served with
+// its own frames, never with the frame the failed run numbered wrongly.
+TEST(frame_errors_test, a_frame_numbered_by_a_run_that_failed_its_check_is_never_served) {
+    staged_input input(fixture("mpeg2_closed.m2v"));
+    std::unique_ptr<frame_source> original = open_source(input.path());
+    ASSERT_TRUE(original);
+    const gop_list list = original->list();
+    ASSERT_GE(list.entries.size(), 4u);
+    std::vector<std::string> right;
+    for (int64_t n = 0; n < list.total_frames; ++n) {
+        frame_status status;
+        right.push_back(frame_md5(*original->get(n, status)));
+    }
+    original.reset();
+
+    std::vector<uint8_t> bytes = read_file(input.path());
+    const std::vector<size_t> groups = group_headers(bytes);
+    ASSERT_GE(groups.size(), 3u);
+    const size_t first = picture_coding_extension(bytes, 0);
+    const size_t damaged = picture_coding_extension(bytes, groups[1]);
+    ASSERT_LT(damaged, groups[2]);
+    bytes[damaged + 7] = static_cast<uint8_t>((bytes[damaged + 7] & 0x7F) |
+                                              (bytes[first + 7] & 0x80));  // top_field_first
+    bytes[damaged + 7] |= 0x02;                                        // repeat_first_field
+    temp_dir::write_to(input.path(), bytes);
+
+    const int64_t third = list.entries[2].first_frame;
+    // The run reaches the third entry asked for the second's last frame, or for the third's
+    // first frame after a run from the first entry; then the third's first frame is asked again.
+    const std::vector<std::vector<int64_t>> orders = {{third - 1, third, third},
+                                                      {0, third, third}};
+    for (const std::vector<int64_t>& order : orders) {
+        std::unique_ptr<frame_source> source = open_source(input.path());
+        ASSERT_TRUE(source);
+        for (int64_t n : order) {
+            frame_status status;
+            frame_ref frame = source->get(n, status);
+            if (frame) {
+                EXPECT_EQ(frame_md5(*frame), right[static_cast<size_t>(n)])
+                    << "frame " << n << " after " << order.front();
+            } else if (n >= third) {
+                // The count missed the third entry's start: a mismatch, not a decoding failure.
+                EXPECT_EQ(status.error, frame_error::mismatch) << n << ": " << status.message;
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace gopscan::testing
