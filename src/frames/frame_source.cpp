@@ -52,8 +52,8 @@ struct coded_picture {
     int32_t frames = 0;       // the frame numbers it takes; 0 when not counted
     int64_t first_number = -1;  // the first of them, once placed in display order
     bool fed = false;
-    // A sequence header of another picture size comes first: the decoder drops the picture it
-    // holds back at such a change, so it is drained before.
+    // A sequence header of another picture size comes first: at such a change the decoder drops
+    // any picture it still holds, so it is drained before.
     bool drain_before = false;
     std::optional<decoded_picture> decoded;
     frame_info info;
@@ -91,13 +91,13 @@ class mpeg_frame_source final : public frame_source {
 
    private:
     // A picture fed this many pictures before the newest one and not decoded yet will not come
-    // any more: the decoder holds back at most the one reference picture it displays next.
+    // any more: the decoder gives each picture as soon as it is decoded.
     static constexpr int64_t decoder_delay_limit = 8;
     // Bytes of one coded picture handed to the decoder at most (a picture of the largest size
     // and profile holds a few megabytes; zero-byte stuffing may make a packet any size).
     static constexpr size_t max_packet_bytes = size_t{64} << 20;
-    // Pictures parsed ahead of the decoder while only the list is checked.
-    static constexpr size_t parse_ahead_limit = 64;
+    // The most the default cache budget comes to.
+    static constexpr int64_t default_budget_limit = int64_t{256} << 20;
 
     bool read_list(const std::string& input, const frame_source_options& options,
                    frame_status& status);
@@ -109,7 +109,7 @@ class mpeg_frame_source final : public frame_source {
     std::optional<size_t> differing_entry(size_t entry) const;
     frame_status mismatch(size_t entry) const;
 
-    bool can_continue(int64_t number, size_t entry) const;
+    bool can_continue(int64_t number, size_t entry);
     bool start_run(size_t entry, frame_status& status);
     // One step of the run: feeds a picture, parses a unit or drains the decoder. False when
     // nothing is left to do.
@@ -121,18 +121,18 @@ class mpeg_frame_source final : public frame_source {
     void take_picture();
     void note_sequence_header();
     void end_of_data();
-    void check_pending_entry();
-    // The run's picture at an entry's start is not where the list says, or its count does not
-    // arrive where the list says the next entry (or the stream) begins: nothing more of the
-    // run can be trusted.
-    void start_differs(size_t entry);
-    void end_found(size_t entry, bool agrees);
+    // Checks `entry` against the stream once, with a count of its own over the checking
+    // reader: its I picture lies where the list says, and the count from it arrives at the
+    // next entry's first frame (for the last entry, at the list's frame total).
+    void check_entry(size_t entry);
+    // Whether the run's numbers are right up to and including `entry`: the count agrees at
+    // every entry from the one the run began at.
+    bool run_agrees_through(size_t entry);
     void place(int64_t tag);
     void take_decoded();
     void try_emit(std::map<int64_t, coded_picture>::iterator at);
     void give_up_before(int64_t tag);
     void give_up(std::map<int64_t, coded_picture>::iterator at);
-    size_t pictures_unfed() const { return static_cast<size_t>(next_tag_ - next_feed_tag_); }
 
     std::string input_;
     gop_list list_;
@@ -141,6 +141,7 @@ class mpeg_frame_source final : public frame_source {
     int32_t first_top_field_first_ = 0;
     int32_t threads_ = 1;
     std::unique_ptr<video_stream> stream_;  // the parse
+    std::unique_ptr<video_stream> checker_;  // the same stream, read for check_entry
     std::unique_ptr<byte_source> bytes_;    // the same stream, read for the packets
     std::unique_ptr<decoder> decoder_;
     std::optional<frame_cache> cache_;
@@ -153,8 +154,9 @@ class mpeg_frame_source final : public frame_source {
     // The run: decoding from one entry on.
     bool run_active_ = false;
     size_t run_first_entry_ = 0;
-    size_t run_entry_ = 0;       // the newest entry the run's count has reached
-    bool run_has_entry_ = false;  // the run's first I picture was met
+    size_t run_entry_ = 0;  // the newest entry the run's count has reached
+    size_t run_agreed_ = 0;  // entries from run_first_entry_ to here are known to agree
+    bool run_agreed_any_ = false;
     std::optional<picture_counter> counter_;
     sequence_header sequence_{};
     // The picture size and chroma format the decoder was last given.
@@ -165,8 +167,6 @@ class mpeg_frame_source final : public frame_source {
     bool parse_done_ = false;
     bool end_sent_ = false;
     bool first_packet_ = true;
-    std::optional<size_t> pending_entry_;  // an entry whose first frame is still moving
-    int64_t pending_first_frame_ = 0;
     std::map<int64_t, coded_picture> pictures_;
     int64_t next_tag_ = 0;
     int64_t next_feed_tag_ = 0;
@@ -236,7 +236,8 @@ bool mpeg_frame_source::open(const std::string& input, const frame_source_option
     progressive_flag_ = probe.progressive_flag;
     first_top_field_first_ = probe.picture.top_field_first;
     bytes_ = open_video_source(input.c_str());
-    if (!bytes_) {
+    checker_ = std::make_unique<video_stream>();
+    if (!bytes_ || !open_video_stream(input.c_str(), *checker_)) {
         status = failure(frame_error::open, "can't be opened as an MPEG video stream");
         return false;
     }
@@ -254,7 +255,9 @@ bool mpeg_frame_source::open(const std::string& input, const frame_source_option
         const int64_t chroma = info_.chroma_format == 3 ? 2 * luma
                                : info_.chroma_format == 2 ? luma
                                                           : luma / 2;
-        budget = 2 * most_frames * (luma + chroma);
+        const int64_t frame_bytes = std::max<int64_t>(luma + chroma, 1);
+        most_frames = std::min(most_frames, default_budget_limit / frame_bytes / 2 + 1);
+        budget = std::min(2 * most_frames * frame_bytes, default_budget_limit);
     }
     cache_.emplace(budget);
     return true;
@@ -308,41 +311,35 @@ frame_ref mpeg_frame_source::get(int64_t number, frame_status& status) {
         return nullptr;
     }
     const size_t entry = location->entry;
-    if (std::optional<size_t> differs = differing_entry(entry)) {
-        status = mismatch(*differs);
-        return nullptr;
-    }
-    if (range_agrees(entry)) {
-        if (frame_ref held = cache_->find(number)) return held;
-    }
     try {
+        check_entry(entry);
+        if (std::optional<size_t> differs = differing_entry(entry)) {
+            status = mismatch(*differs);
+            return nullptr;
+        }
+        if (frame_ref held = cache_->find(number)) return held;
         if (!can_continue(number, entry) && !start_run(entry, status)) return nullptr;
         wanted_ = number;
-        wanted_frame_ = cache_->find(number);
+        wanted_frame_ = nullptr;
         wanted_lost_ = false;
-        for (;;) {
-            if (std::optional<size_t> differs = differing_entry(entry)) {
-                status = mismatch(*differs);
-                return nullptr;
-            }
-            if (wanted_frame_ && range_agrees(entry)) return std::exchange(wanted_frame_, nullptr);
-            if (wanted_lost_) break;
-            if (!step()) break;
+        while (!wanted_frame_ && !wanted_lost_ && step()) {
         }
     } catch (const std::bad_alloc&) {
         run_active_ = false;
         status = failure(frame_error::memory, "out of memory");
         return nullptr;
     }
-    wanted_frame_ = nullptr;
+    wanted_ = -1;
+    if (wanted_frame_) return std::exchange(wanted_frame_, nullptr);
     status = failure(frame_error::decode,
                      "the decoder gave no picture for frame " + std::to_string(number));
     return nullptr;
 }
 
-bool mpeg_frame_source::can_continue(int64_t number, size_t entry) const {
-    // Ahead in the same or the next entry: decoding on gets there.
-    if (!run_active_ || entry > run_entry_ + 1) return false;
+bool mpeg_frame_source::can_continue(int64_t number, size_t entry) {
+    // Ahead in the same or the next entry: decoding on gets there, when the run's count agrees
+    // at the entries it went through.
+    if (!run_active_ || entry > run_entry_ + 1 || !run_agrees_through(entry)) return false;
     if (number >= next_number_) return true;
     // Placed already: still on its way through the decoder?
     for (const auto& [tag, picture] : pictures_) {
@@ -383,13 +380,12 @@ bool mpeg_frame_source::start_run(size_t entry, frame_status& status) {
     drain_pending_ = false;
     run_first_entry_ = entry;
     run_entry_ = entry;
-    run_has_entry_ = false;
+    run_agreed_any_ = false;
     last_code_ = 0;
     unit_start_ = -1;
     parse_done_ = false;
     end_sent_ = false;
     first_packet_ = true;
-    pending_entry_.reset();
     pictures_.clear();
     next_tag_ = 0;
     next_feed_tag_ = 0;
@@ -402,13 +398,11 @@ bool mpeg_frame_source::start_run(size_t entry, frame_status& status) {
 
 bool mpeg_frame_source::step() {
     if (!run_active_) return false;
-    const bool decoding_wanted = !wanted_frame_ || pictures_unfed() > parse_ahead_limit;
-    if (decoding_wanted && feed_next()) return true;
+    if (feed_next()) return true;
     if (!parse_done_) {
         parse_unit();
         return true;
     }
-    if (!decoding_wanted) return false;
     if (!end_sent_) {
         // Everything is fed: the pictures the decoder still holds come out now.
         decoder_->send_end();
@@ -548,35 +542,8 @@ void mpeg_frame_source::note_sequence_header() {
 
 void mpeg_frame_source::take_picture() {
     const picture_role role = counter_->role();
-    if (!run_has_entry_) {
-        // The run begins at an entry: its first picture is that entry's I picture.
-        if (role != picture_role::starts_entry ||
-            counter_->entry_offset() != list_.entries[run_entry_].offset) {
-            start_differs(run_entry_);
-            return;
-        }
-        run_has_entry_ = true;
-        starts_[run_entry_] = agreement::agrees;
-    } else if (role == picture_role::starts_entry) {
-        check_pending_entry();
-        const size_t next = run_entry_ + 1;
-        if (next >= list_.entries.size()) {
-            end_found(run_entry_, false);  // more entries in the stream than in the list
-            return;
-        }
-        if (counter_->entry_offset() != list_.entries[next].offset) {
-            start_differs(next);
-            end_found(run_entry_, false);
-            return;
-        }
-        starts_[next] = agreement::agrees;
-        run_entry_ = next;
-        pending_entry_ = next;
-    } else if (role == picture_role::counted &&
-               counter_->picture().picture_coding_type == coding_p) {
-        check_pending_entry();  // no more leading B pictures can move its first frame
-    }
-    if (pending_entry_) pending_first_frame_ = counter_->first_frame();
+    // The entries the run reaches; check_entry finds whether they lie where the list says.
+    if (role == picture_role::starts_entry && next_tag_ > 0) ++run_entry_;
 
     const picture_header& header = counter_->picture();
     coded_picture picture;
@@ -626,34 +593,80 @@ void mpeg_frame_source::end_of_data() {
             try_emit(at);
         }
     }
-    check_pending_entry();
-    if (!run_has_entry_) {
-        start_differs(run_entry_);
+}
+
+void mpeg_frame_source::check_entry(size_t entry) {
+    if (ends_[entry] != agreement::unknown || starts_[entry] != agreement::unknown) return;
+    const gop_entry& start = list_.entries[entry];
+    checker_->seek(seek_set, start.offset);
+    picture_counter counter(*checker_, progressive_flag_, first_top_field_first_);
+    if (entry > 0) counter.resume_at_entry(start.first_frame);
+    sequence_header sequence{};
+    uint32_t last_code = 0;
+    bool started = false;
+    // Once the next entry's I picture is met, its first frame moves with the leading B
+    // pictures after it until the next P or I picture.
+    bool next_met = false;
+    int64_t next_first_frame = 0;
+    const auto end_agrees = [&](bool agrees) {
+        ends_[entry] = agrees ? agreement::agrees : agreement::differs;
+    };
+    for (;;) {
+        // After a sequence_end_code nothing is passed over, as in the list's scan.
+        const bool found =
+            last_code == sequence_end_code
+                ? checker_->next_start_code()
+                : checker_->next_start_code_among(scan_code_ids, INT64_MIN, INT64_MAX);
+        if (!found) break;
+        last_code = checker_->show_bits(32);
+        const scan_unit unit = counter.read_unit(last_code, sequence);
+        if (unit == scan_unit::failed) break;
+        if (unit != scan_unit::picture) continue;
+        const picture_role role = counter.role();
+        if (!started) {
+            const bool agrees =
+                role == picture_role::starts_entry && counter.entry_offset() == start.offset;
+            starts_[entry] = agrees ? agreement::agrees : agreement::differs;
+            if (!agrees) return;
+            started = true;
+            continue;
+        }
+        const bool leading_run_ends =
+            role == picture_role::starts_entry ||
+            (role == picture_role::counted && counter.picture().picture_coding_type == coding_p);
+        if (next_met) {
+            if (leading_run_ends) {
+                return end_agrees(next_first_frame == list_.entries[entry + 1].first_frame);
+            }
+            next_first_frame = counter.first_frame();
+            continue;
+        }
+        if (role != picture_role::starts_entry) continue;
+        const size_t next = entry + 1;
+        if (next >= list_.entries.size()) return end_agrees(false);  // an entry too many
+        if (counter.entry_offset() != list_.entries[next].offset) return end_agrees(false);
+        next_met = true;
+        next_first_frame = counter.first_frame();
+    }
+    if (!started) {
+        starts_[entry] = agreement::differs;
         return;
     }
-    if (run_entry_ + 1 < list_.entries.size()) {
-        end_found(run_entry_, false);  // the stream ends before the list does
-        return;
-    }
+    if (next_met) return end_agrees(next_first_frame == list_.entries[entry + 1].first_frame);
+    if (entry + 1 < list_.entries.size()) return end_agrees(false);  // the stream ends first
     // Without a sequence_end_code as the last start code the last two frames are not listed.
-    const int64_t frames = counter_->frames() - (last_code_ == sequence_end_code ? 0 : 2);
-    end_found(run_entry_, counter_->first_frame() + frames == list_.total_frames);
+    const int64_t frames = counter.frames() - (last_code == sequence_end_code ? 0 : 2);
+    end_agrees(counter.first_frame() + frames == list_.total_frames);
 }
 
-void mpeg_frame_source::check_pending_entry() {
-    if (!pending_entry_) return;
-    const size_t entry = *std::exchange(pending_entry_, std::nullopt);
-    end_found(entry - 1, pending_first_frame_ == list_.entries[entry].first_frame);
-}
-
-void mpeg_frame_source::start_differs(size_t entry) {
-    starts_[entry] = agreement::differs;
-    run_active_ = false;
-}
-
-void mpeg_frame_source::end_found(size_t entry, bool agrees) {
-    ends_[entry] = agrees ? agreement::agrees : agreement::differs;
-    if (!agrees) run_active_ = false;
+bool mpeg_frame_source::run_agrees_through(size_t entry) {
+    for (size_t k = run_agreed_any_ ? run_agreed_ + 1 : run_first_entry_; k <= entry; ++k) {
+        check_entry(k);
+        if (!range_agrees(k)) return false;
+        run_agreed_ = k;
+        run_agreed_any_ = true;
+    }
+    return true;
 }
 
 void mpeg_frame_source::take_decoded() {
@@ -680,6 +693,13 @@ void mpeg_frame_source::try_emit(std::map<int64_t, coded_picture>::iterator at) 
         const int64_t number = picture.first_number + copy;
         // Frames past the list's end are the ones it leaves out without an end code.
         if (number >= list_.total_frames) break;
+        // A number is given out only when the count agrees at every entry up to its own: where
+        // it does not, the run's numbers from there on are not the list's.
+        if (!run_agrees_through(locate_frame(list_, number)->entry)) {
+            run_active_ = false;
+            wanted_lost_ = true;
+            break;
+        }
         auto frame = std::make_shared<decoded_frame>();
         frame->info = picture.info;
         frame->info.number = number;

@@ -39,6 +39,7 @@ struct options {
     std::string input;
     std::optional<std::string> frames;
     frame_source_options source;
+    bool threads_given = false;
 };
 
 int usage_error(const char* what) {
@@ -83,6 +84,7 @@ std::optional<int> parse_options(int argc, char** argv, options& parsed) {
                 return usage_error("--threads takes a number from 1 to 64");
             }
             parsed.source.threads = threads;
+            parsed.threads_given = true;
         } else if (word == "--md5" || word == "--info") {
             if (!choose(word == "--md5" ? mode::md5 : mode::info))
                 return usage_error("give one of --md5, --y4m, --png, --info");
@@ -101,8 +103,11 @@ std::optional<int> parse_options(int argc, char** argv, options& parsed) {
     const size_t most = parsed.chosen == mode::info ? 1 : 2;
     if (positional.empty()) return usage_error("no input given");
     if (positional.size() > most) return usage_error("too many arguments");
-    if (parsed.chosen == mode::png && positional.size() != 2)
+    if (parsed.chosen == mode::png &&
+        (positional.size() != 2 || positional[1].find_first_not_of("0123456789") != std::string::npos))
         return usage_error("--png needs one frame number");
+    if (parsed.chosen == mode::info && parsed.threads_given)
+        return usage_error("--info takes no --threads");
     parsed.input = positional[0];
     if (positional.size() == 2) {
         parsed.frames = positional[1];
@@ -184,6 +189,13 @@ int serve(const options& parsed, frame_source& source) {
         if (!frame) return fail(parsed.input, status.message);
         if (parsed.chosen == mode::md5) {
             std::printf("%" PRId64 " %s\n", *number, frame_md5(*frame).c_str());
+        } else if (frame->planes[0].width != source.info().width ||
+                   frame->planes[0].height != source.info().height) {
+            // YUV4MPEG2 holds pictures of one size, the one its header gives.
+            return fail(parsed.input, "frame " + std::to_string(*number) + " is " +
+                                          std::to_string(frame->planes[0].width) + "x" +
+                                          std::to_string(frame->planes[0].height) +
+                                          ", not the stream's first size: YUV4MPEG2 holds one");
         } else if (std::fputs("FRAME\n", out) < 0 || !write_planes(out, *frame)) {
             return fail(to_file ? parsed.out : std::string("standard output"), std::strerror(errno));
         }

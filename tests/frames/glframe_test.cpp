@@ -126,6 +126,9 @@ INSTANTIATE_TEST_SUITE_P(
         failing_run{"two_modes", {"--md5", "--info", "mpeg2_pulldown.m2v"}, 2, nullptr},
         failing_run{"bad_frames", {"--md5", "mpeg2_pulldown.m2v", "3-x"}, 2, nullptr},
         failing_run{"png_without_frame", {"--png", "f.png", "mpeg2_pulldown.m2v"}, 2, nullptr},
+        failing_run{"png_of_a_range", {"--png", "f.png", "mpeg2_pulldown.m2v", "1-3"}, 2, nullptr},
+        failing_run{"info_with_threads", {"--threads", "2", "--info", "mpeg2_pulldown.m2v"}, 2,
+                    nullptr},
         failing_run{"zero_threads", {"--threads", "0", "--md5", "mpeg2_pulldown.m2v"}, 2, nullptr},
         failing_run{"frame_past_the_end",
                     {"--md5", "mpeg2_pulldown.m2v", "45"},
@@ -136,6 +139,21 @@ INSTANTIATE_TEST_SUITE_P(
                     1,
                     "glframe: absent.m2v: can't be indexed: open_video_stream failed\n"}),
     [](const ::testing::TestParamInfo<failing_run>& param) { return param.param.name; });
+
+// YUV4MPEG2 holds pictures of one size: a stream whose size changes is refused at the first
+// frame of another size, not written as frames the header misdescribes.
+TEST(glframe_test, y4m_refuses_a_change_of_picture_size) {
+    const reference_case two_sizes{.id = "two_sizes",
+                                   .input = "two_sizes.m2v",
+                                   .folder = "crafted",
+                                   .md5s = "crafted/two_sizes.md5"};
+    staged_input input(two_sizes);
+    tool_result result = glframe(input, {"--y4m", "-", "two_sizes.m2v"});
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.standard_error,
+              "glframe: two_sizes.m2v: frame 2 is 720x576, not the stream's first size: "
+              "YUV4MPEG2 holds one\n");
+}
 
 TEST(glframe_test, version_is_the_projects) {
     staged_input input(pulldown);
