@@ -21,7 +21,7 @@ struct frame_source_options {
     // differently, so frames of a damaged stream may differ with more).
     int32_t threads = 1;
     // Bytes of decoded frames kept for stepping back; negative: two entries' frames at the
-    // stream's size; 0: none kept.
+    // stream's size, at most 256 MiB; 0: none kept.
     int64_t cache_bytes = -1;
 };
 
