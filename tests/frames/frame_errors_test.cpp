@@ -31,6 +31,19 @@ std::vector<size_t> group_headers(const std::vector<uint8_t>& bytes) {
     return found;
 }
 
+// The list (made now) and every frame's MD5 of an input before it is damaged.
+void serve_all(const staged_input& input, gop_list& list, std::vector<std::string>& md5s) {
+    std::unique_ptr<frame_source> source = open_source(input.path());
+    ASSERT_TRUE(source);
+    list = source->list();
+    for (int64_t n = 0; n < list.total_frames; ++n) {
+        frame_status status;
+        frame_ref frame = source->get(n, status);
+        ASSERT_TRUE(frame) << n << ": " << status.message;
+        md5s.push_back(frame_md5(*frame));
+    }
+}
+
 TEST(frame_errors_test, a_frame_outside_the_list_is_refused_and_the_source_goes_on) {
     staged_input input(fixture("mpeg2_closed.m2v"));
     std::unique_ptr<frame_source> source = open_source(input.path());
@@ -97,16 +110,10 @@ TEST(frame_errors_test, an_input_that_is_no_stream_is_refused) {
 // still agrees with its list and is served.
 TEST(frame_errors_test, a_stream_that_no_longer_counts_as_its_list_serves_nothing_wrong) {
     staged_input input(fixture("mpeg2_open.m2v"));
-    std::unique_ptr<frame_source> original = open_source(input.path());
-    ASSERT_TRUE(original);
-    const gop_list list = original->list();
-    ASSERT_GE(list.entries.size(), 3u);
+    gop_list list;
     std::vector<std::string> right;
-    for (int64_t n = 0; n < list.total_frames; ++n) {
-        frame_status status;
-        right.push_back(frame_md5(*original->get(n, status)));
-    }
-    original.reset();
+    ASSERT_NO_FATAL_FAILURE(serve_all(input, list, right));
+    ASSERT_GE(list.entries.size(), 3u);
 
     std::vector<uint8_t> bytes = read_file(input.path());
     const std::vector<size_t> groups = group_headers(bytes);
@@ -188,22 +195,15 @@ size_t picture_coding_extension(const std::vector<uint8_t>& bytes, size_t from) 
 // A picture of the second group made to count twice after the list was made (repeat_first_field
 // set, its field order that of the stream's first picture): the count from the second entry
 // passes the third entry's first frame by one. Asked for the second entry's last frame, the run
-// decodes the second group's last frame under the third entry's first number, into the cache,
-// before its check fails; the third
-// entry still agrees with its list when counted from its own start, so it must be served with
-// its own frames, never with the frame the failed run numbered wrongly.
+// would number the second group's last frame as the third entry's first; the third entry still
+// agrees with its list when counted from its own start, so it must be served with its own
+// frames, never with the frame a run from the second entry numbers wrongly.
 TEST(frame_errors_test, a_frame_numbered_by_a_run_that_failed_its_check_is_never_served) {
     staged_input input(fixture("mpeg2_closed.m2v"));
-    std::unique_ptr<frame_source> original = open_source(input.path());
-    ASSERT_TRUE(original);
-    const gop_list list = original->list();
-    ASSERT_GE(list.entries.size(), 4u);
+    gop_list list;
     std::vector<std::string> right;
-    for (int64_t n = 0; n < list.total_frames; ++n) {
-        frame_status status;
-        right.push_back(frame_md5(*original->get(n, status)));
-    }
-    original.reset();
+    ASSERT_NO_FATAL_FAILURE(serve_all(input, list, right));
+    ASSERT_GE(list.entries.size(), 4u);
 
     std::vector<uint8_t> bytes = read_file(input.path());
     const std::vector<size_t> groups = group_headers(bytes);
