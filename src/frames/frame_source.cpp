@@ -103,8 +103,8 @@ class mpeg_frame_source final : public frame_source {
                    frame_status& status);
     void describe_stream();
 
-    // The range of frames of `entry` is right when its start and the next entry's start (or,
-    // for the last entry, the stream's end) are as the list says.
+    // The frames of `entry` are right when its I picture lies where the list says and the count
+    // from it arrives where the list says the next entry (or the stream) begins.
     bool range_agrees(size_t entry) const;
     std::optional<size_t> differing_entry(size_t entry) const;
     frame_status mismatch(size_t entry) const;
@@ -134,7 +134,6 @@ class mpeg_frame_source final : public frame_source {
     void give_up_before(int64_t tag);
     void give_up(std::map<int64_t, coded_picture>::iterator at);
 
-    std::string input_;
     gop_list list_;
     stream_info info_;
     int32_t progressive_flag_ = 1;
@@ -155,8 +154,7 @@ class mpeg_frame_source final : public frame_source {
     bool run_active_ = false;
     size_t run_first_entry_ = 0;
     size_t run_entry_ = 0;  // the newest entry the run's count has reached
-    size_t run_agreed_ = 0;  // entries from run_first_entry_ to here are known to agree
-    bool run_agreed_any_ = false;
+    size_t run_unchecked_ = 0;  // entries from run_first_entry_ to before here agree
     std::optional<picture_counter> counter_;
     sequence_header sequence_{};
     // The picture size and chroma format the decoder was last given.
@@ -211,7 +209,6 @@ bool mpeg_frame_source::read_list(const std::string& input, const frame_source_o
 
 bool mpeg_frame_source::open(const std::string& input, const frame_source_options& options,
                              frame_status& status) {
-    input_ = input;
     threads_ = options.threads;
     if (!read_list(input, options, status)) return false;
 
@@ -380,7 +377,7 @@ bool mpeg_frame_source::start_run(size_t entry, frame_status& status) {
     drain_pending_ = false;
     run_first_entry_ = entry;
     run_entry_ = entry;
-    run_agreed_any_ = false;
+    run_unchecked_ = entry;
     last_code_ = 0;
     unit_start_ = -1;
     parse_done_ = false;
@@ -492,12 +489,7 @@ void mpeg_frame_source::copy_packet(int64_t start, int64_t end) {
 }
 
 void mpeg_frame_source::parse_unit() {
-    // After a sequence_end_code nothing is passed over, so that the last code met is that end
-    // code exactly when the stream's last start code is.
-    const bool found = last_code_ == sequence_end_code
-                           ? stream_->next_start_code()
-                           : stream_->next_start_code_among(scan_code_ids, INT64_MIN, INT64_MAX);
-    if (!found) {
+    if (!next_unit_code(*stream_, last_code_)) {
         end_of_data();
         return;
     }
@@ -612,12 +604,7 @@ void mpeg_frame_source::check_entry(size_t entry) {
         ends_[entry] = agrees ? agreement::agrees : agreement::differs;
     };
     for (;;) {
-        // After a sequence_end_code nothing is passed over, as in the list's scan.
-        const bool found =
-            last_code == sequence_end_code
-                ? checker_->next_start_code()
-                : checker_->next_start_code_among(scan_code_ids, INT64_MIN, INT64_MAX);
-        if (!found) break;
+        if (!next_unit_code(*checker_, last_code)) break;
         last_code = checker_->show_bits(32);
         const scan_unit unit = counter.read_unit(last_code, sequence);
         if (unit == scan_unit::failed) break;
@@ -660,11 +647,9 @@ void mpeg_frame_source::check_entry(size_t entry) {
 }
 
 bool mpeg_frame_source::run_agrees_through(size_t entry) {
-    for (size_t k = run_agreed_any_ ? run_agreed_ + 1 : run_first_entry_; k <= entry; ++k) {
-        check_entry(k);
-        if (!range_agrees(k)) return false;
-        run_agreed_ = k;
-        run_agreed_any_ = true;
+    for (; run_unchecked_ <= entry; ++run_unchecked_) {
+        check_entry(run_unchecked_);
+        if (!range_agrees(run_unchecked_)) return false;
     }
     return true;
 }

@@ -1,7 +1,15 @@
 // Counting frames picture by picture.
 #include "goplist/picture_counter.h"
 
+#include <cstdint>
+
 namespace gopscan {
+
+bool next_unit_code(video_stream& stream, uint32_t last_code) {
+    return last_code == sequence_end_code
+               ? stream.next_start_code()
+               : stream.next_start_code_among(scan_code_ids, INT64_MIN, INT64_MAX);
+}
 
 void picture_counter::resume_at_entry(int64_t first_frame) {
     started_ = true;

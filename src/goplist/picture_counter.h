@@ -31,6 +31,11 @@ enum class scan_unit : uint8_t {
     failed,           // a header that ends the count: it can't go on
 };
 
+// Moves to the next start code read_unit handles, passing over the others, as the list's scan
+// does: after a sequence_end_code (`last_code`) nothing is passed over, so that the last code
+// met is that end code exactly when the stream's last start code is. False at the end.
+bool next_unit_code(video_stream& stream, uint32_t last_code);
+
 class picture_counter {
    public:
     // `progressive_flag` and `first_top_field_first` come from the probe of the stream's first
