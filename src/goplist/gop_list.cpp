@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "goplist/gop_list_file.h"
 #include "goplist/picture_counter.h"
 #include "goplist/progress.h"
 #include "video/picture_header.h"
@@ -80,6 +81,11 @@ class gop_list_builder {
 
     int32_t newest_copy() const { return static_cast<int32_t>(copies_.size()) - 1; }
 
+    void keep_copy() {
+        copies_.push_back(sequence_);
+        newest_ = sequence_;
+    }
+
     // One pass to the end of the stream, or to a header that can't be parsed. Before the first
     // I picture only the newest sequence header is kept, and a failure fails the build (false);
     // after it, a failure ends the scan and the list is finished from what was gathered.
@@ -89,11 +95,12 @@ class gop_list_builder {
             switch (counter_.read_unit(code, sequence_)) {
                 case scan_unit::sequence_header:
                     if (!counter_.started()) {
-                        copies_.assign(1, sequence_);
-                    } else if (std::memcmp(&sequence_, &copies_.back(), sizeof sequence_) != 0) {
+                        copies_.clear();
+                        keep_copy();
+                    } else if (std::memcmp(&sequence_, &newest_, sizeof sequence_) != 0) {
                         // Only the newest copy is compared: a return to an older header is
                         // stored again.
-                        copies_.push_back(sequence_);
+                        keep_copy();
                     }
                     break;
                 case scan_unit::picture:
@@ -159,8 +166,11 @@ class gop_list_builder {
     picture_counter counter_;
 
     sequence_header sequence_{};  // reused from header to header without clearing
-    std::vector<sequence_header> copies_;
-    std::vector<gop_entry> entries_;
+    // The copies as the list file holds them, and the newest one whole: the comparison takes in
+    // the values a header left from the one before, which its file form does not hold.
+    sequence_header_records copies_;
+    sequence_header newest_{};
+    block_vector<gop_entry> entries_;
 
     uint32_t last_code_ = 0;
     bool cancelled_ = false;
@@ -173,6 +183,51 @@ class gop_list_builder {
 };
 
 }  // namespace
+
+sequence_header_records& sequence_header_records::operator=(
+    std::initializer_list<sequence_header> headers) {
+    clear();
+    for (const sequence_header& header : headers) push_back(header);
+    return *this;
+}
+
+void sequence_header_records::push_back(const sequence_header& header) {
+    if (blocks_.empty() || block_bytes - blocks_.back().size() < largest_sequence_header_record) {
+        blocks_.emplace_back();
+        blocks_.back().reserve(block_bytes);
+    }
+    std::vector<uint8_t>& block = blocks_.back();
+    const size_t at = block.size();
+    if (count_ % marked == 0) marks_.push_back({blocks_.size() - 1, at});
+    block.resize(at + largest_sequence_header_record);
+    block.resize(at + put_sequence_header(header, block.data() + at));
+    ++count_;
+}
+
+void sequence_header_records::clear() {
+    blocks_.clear();
+    marks_.clear();
+    count_ = 0;
+}
+
+sequence_header sequence_header_records::operator[](size_t i) const {
+    place p = marks_[i / marked];
+    sequence_header header;
+    for (size_t k = i % marked;; --k) {
+        const std::vector<uint8_t>& block = blocks_[p.block];
+        const size_t size = get_sequence_header(block.data() + p.at, header);
+        if (k == 0) return header;
+        p.at += size;
+        if (p.at == block.size()) p = {p.block + 1, 0};
+    }
+}
+
+std::vector<std::span<const uint8_t>> sequence_header_records::blocks() const {
+    std::vector<std::span<const uint8_t>> spans;
+    spans.reserve(blocks_.size());
+    for (const std::vector<uint8_t>& block : blocks_) spans.emplace_back(block);
+    return spans;
+}
 
 std::unique_ptr<gop_list> new_gop_list(video_stream& stream, const int32_t& progressive_flag,
                                        int32_t first_top_field_first, progress& reporter) {
