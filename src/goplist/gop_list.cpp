@@ -222,6 +222,10 @@ sequence_header sequence_header_records::operator[](size_t i) const {
     }
 }
 
+void sequence_header_records::iterator::load() {
+    size_ = get_sequence_header(records_->blocks_[block_].data() + at_, header_);
+}
+
 std::vector<std::span<const uint8_t>> sequence_header_records::blocks() const {
     std::vector<std::span<const uint8_t>> spans;
     spans.reserve(blocks_.size());

@@ -124,29 +124,46 @@ class sequence_header_records {
     // The records' bytes in order, one span per block.
     std::vector<std::span<const uint8_t>> blocks() const;
 
+    // Walks the records in order, decoding each one once.
     class iterator {
        public:
         using iterator_category = std::input_iterator_tag;
         using value_type = sequence_header;
         using difference_type = std::ptrdiff_t;
         using pointer = void;
-        using reference = sequence_header;
+        using reference = const sequence_header&;
         iterator() = default;
-        iterator(const sequence_header_records* records, size_t i) : records_(records), i_(i) {}
-        sequence_header operator*() const { return (*records_)[i_]; }
+        // At the first record, or past the last one.
+        iterator(const sequence_header_records* records, bool at_end)
+            : records_(records), i_(at_end ? records->count_ : 0) {
+            if (i_ < records_->count_) load();
+        }
+        const sequence_header& operator*() const { return header_; }
         iterator& operator++() {
-            ++i_;
+            if (++i_ < records_->count_) {
+                at_ += size_;
+                if (at_ == records_->blocks_[block_].size()) {
+                    ++block_;
+                    at_ = 0;
+                }
+                load();
+            }
             return *this;
         }
-        iterator operator++(int) { return {records_, i_++}; }
         bool operator==(const iterator& other) const { return i_ == other.i_; }
 
        private:
+        void load();
+
         const sequence_header_records* records_ = nullptr;
         size_t i_ = 0;
+        size_t block_ = 0;
+        size_t at_ = 0;
+        size_t size_ = 0;  // of the record at (block_, at_)
+        sequence_header header_{};
     };
-    iterator begin() const { return {this, 0}; }
-    iterator end() const { return {this, count_}; }
+    iterator begin() const { return {this, false}; }
+    iterator end() const { return {this, true}; }
 
    private:
     static constexpr size_t block_bytes = size_t{1} << 20;
