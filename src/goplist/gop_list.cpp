@@ -126,7 +126,7 @@ class gop_list_builder {
                     {counter_.entry_offset(), counter_.first_frame(), 0, newest_copy()});
                 break;
             case picture_role::leading:
-                entries_.back().first_frame = counter_.first_frame();
+                entries_.set_first_frame(entries_.size() - 1, counter_.first_frame());
                 break;
             case picture_role::counted:
             case picture_role::not_counted:
@@ -138,25 +138,28 @@ class gop_list_builder {
     std::unique_ptr<gop_list> finish() {
         // Each entry ends where the next begins. Without a sequence_end_code as the last start
         // code, the last two frames are taken as not decodable.
-        for (size_t i = 0; i + 1 < entries_.size(); ++i) {
-            entries_[i].frame_count = entries_[i + 1].first_frame - entries_[i].first_frame;
+        const size_t last = entries_.size() - 1;
+        int64_t next_first = entries_[0].first_frame;
+        for (size_t i = 0; i < last; ++i) {
+            const int64_t first = next_first;
+            next_first = entries_[i + 1].first_frame;
+            entries_.set_frame_count(i, next_first - first);
         }
         const int64_t frames = counter_.frames();
         const int64_t last_frames = last_code_ == sequence_end_code ? frames : frames - 2;
-        gop_entry& current = entries_.back();
-        current.frame_count = last_frames;
+        entries_.set_frame_count(last, last_frames);
 
         auto list = std::make_unique<gop_list>();
         list->stream_size = stream_.stream_size();
-        list->total_frames = current.first_frame + last_frames;
+        list->total_frames = next_first + last_frames;
         list->entries = std::move(entries_);
         list->sequence_headers = std::move(copies_);
         // B pictures that the first entry's group gives to an entry before it count as the
         // first entry's own.
-        gop_entry& first = list->entries.front();
+        const gop_entry first = list->entries.front();
         if (first.first_frame != 0) {
-            first.frame_count += first.first_frame;
-            first.first_frame = 0;
+            list->entries.set_frame_count(0, first.frame_count + first.first_frame);
+            list->entries.set_first_frame(0, 0);
         }
         return list;
     }
@@ -170,7 +173,7 @@ class gop_list_builder {
     // the values a header left from the one before, which its file form does not hold.
     sequence_header_records copies_;
     sequence_header newest_{};
-    block_vector<gop_entry> entries_;
+    gop_entries entries_;
 
     uint32_t last_code_ = 0;
     bool cancelled_ = false;
@@ -183,6 +186,16 @@ class gop_list_builder {
 };
 
 }  // namespace
+
+void gop_entries::push_back(const gop_entry& entry) {
+    if (blocks_.empty() || blocks_.back().size() == block_size) {
+        blocks_.emplace_back();
+        blocks_.back().reserve(block_size);
+    }
+    blocks_.back().push_back(
+        {entry.offset, entry.first_frame, entry.frame_count, entry.sequence_header});
+    ++size_;
+}
 
 sequence_header_records& sequence_header_records::operator=(
     std::initializer_list<sequence_header> headers) {

@@ -17,9 +17,6 @@
 
 namespace gopscan {
 
-// Packed to the 28 bytes of its row in a list file, so that a list in memory takes no more
-// than its file.
-#pragma pack(push, 4)
 struct gop_entry {
     int64_t offset;           // stream position to decode the group from
     int64_t first_frame;      // display-order number of its first frame
@@ -27,82 +24,81 @@ struct gop_entry {
     int32_t sequence_header;  // index into gop_list::sequence_headers
     bool operator==(const gop_entry&) const = default;
 };
-#pragma pack(pop)
-static_assert(sizeof(gop_entry) == 28);
 
-// A sequence of values in fixed-size blocks: growing never moves or copies what is held, so a
-// list of millions of entries takes its size and one block more, never twice its size.
-template <typename T>
-class block_vector {
+// The entries, each kept in the 28 bytes of its row in a list file, in fixed-size blocks:
+// growing never moves or copies what is held, so a list of millions of entries takes its
+// file's size and one block more, never twice its size. Entries are handed out as values,
+// since no reference may bind to a field of a packed row.
+class gop_entries {
    public:
-    static constexpr size_t block_size = size_t{1} << 15;
-
-    block_vector() = default;
-    block_vector(std::initializer_list<T> values) { *this = values; }
-    block_vector& operator=(std::initializer_list<T> values) {
+    gop_entries() = default;
+    gop_entries(std::initializer_list<gop_entry> entries) { *this = entries; }
+    gop_entries& operator=(std::initializer_list<gop_entry> entries) {
         clear();
-        for (const T& value : values) push_back(value);
+        for (const gop_entry& entry : entries) push_back(entry);
         return *this;
     }
 
     size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
-    T& operator[](size_t i) { return blocks_[i / block_size][i % block_size]; }
-    const T& operator[](size_t i) const { return blocks_[i / block_size][i % block_size]; }
-    T& front() { return (*this)[0]; }
-    const T& front() const { return (*this)[0]; }
-    T& back() { return (*this)[size_ - 1]; }
-    const T& back() const { return (*this)[size_ - 1]; }
-
-    void push_back(const T& value) {
-        if (blocks_.empty() || blocks_.back().size() == block_size) {
-            blocks_.emplace_back();
-            blocks_.back().reserve(block_size);
-        }
-        blocks_.back().push_back(value);
-        ++size_;
+    gop_entry operator[](size_t i) const {
+        const row& r = at(i);
+        return {r.offset, r.first_frame, r.frame_count, r.sequence_header};
     }
+    gop_entry front() const { return (*this)[0]; }
+    gop_entry back() const { return (*this)[size_ - 1]; }
+
+    void push_back(const gop_entry& entry);
+    void set_first_frame(size_t i, int64_t first_frame) { at(i).first_frame = first_frame; }
+    void set_frame_count(size_t i, int64_t frame_count) { at(i).frame_count = frame_count; }
     void clear() {
         blocks_.clear();
         size_ = 0;
     }
 
-    template <typename Holder, typename Value>
-    class basic_iterator {
+    class iterator {
        public:
-        using iterator_category = std::forward_iterator_tag;
-        using value_type = T;
+        using iterator_category = std::input_iterator_tag;
+        using value_type = gop_entry;
         using difference_type = std::ptrdiff_t;
-        using pointer = Value*;
-        using reference = Value&;
-        basic_iterator() = default;
-        basic_iterator(Holder* holder, size_t i) : holder_(holder), i_(i) {}
-        reference operator*() const { return (*holder_)[i_]; }
-        pointer operator->() const { return &(*holder_)[i_]; }
-        basic_iterator& operator++() {
+        using pointer = void;
+        using reference = gop_entry;
+        iterator() = default;
+        iterator(const gop_entries* entries, size_t i) : entries_(entries), i_(i) {}
+        gop_entry operator*() const { return (*entries_)[i_]; }
+        iterator& operator++() {
             ++i_;
             return *this;
         }
-        basic_iterator operator++(int) { return {holder_, i_++}; }
-        bool operator==(const basic_iterator& other) const { return i_ == other.i_; }
+        bool operator==(const iterator& other) const { return i_ == other.i_; }
 
        private:
-        Holder* holder_ = nullptr;
+        const gop_entries* entries_ = nullptr;
         size_t i_ = 0;
     };
-    using iterator = basic_iterator<block_vector, T>;
-    using const_iterator = basic_iterator<const block_vector, const T>;
-    iterator begin() { return {this, 0}; }
-    iterator end() { return {this, size_}; }
-    const_iterator begin() const { return {this, 0}; }
-    const_iterator end() const { return {this, size_}; }
+    iterator begin() const { return {this, 0}; }
+    iterator end() const { return {this, size_}; }
 
-    bool operator==(const block_vector& other) const {
+    bool operator==(const gop_entries& other) const {
         return size_ == other.size_ && std::equal(begin(), end(), other.begin());
     }
 
    private:
-    std::vector<std::vector<T>> blocks_;  // each but the last holds block_size values
+#pragma pack(push, 4)
+    struct row {
+        int64_t offset;
+        int64_t first_frame;
+        int64_t frame_count;
+        int32_t sequence_header;
+    };
+#pragma pack(pop)
+    static_assert(sizeof(row) == 28);
+    static constexpr size_t block_size = size_t{1} << 15;
+
+    row& at(size_t i) { return blocks_[i / block_size][i % block_size]; }
+    const row& at(size_t i) const { return blocks_[i / block_size][i % block_size]; }
+
+    std::vector<std::vector<row>> blocks_;  // each but the last holds block_size rows
     size_t size_ = 0;
 };
 
@@ -183,7 +179,7 @@ class sequence_header_records {
 struct gop_list {
     int64_t stream_size = 0;
     int64_t total_frames = 0;                  // the last entry's first_frame plus its frame_count
-    block_vector<gop_entry> entries;           // at least one, in stream order
+    gop_entries entries;                       // at least one, in stream order
     sequence_header_records sequence_headers;  // every distinct one, in the order met
 };
 
