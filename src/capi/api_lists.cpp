@@ -174,11 +174,10 @@ gopscan_result gopscan_list_sequence_header(const gopscan_list* list, int64_t in
         static_assert(offsetof(gopscan_sequence_header, picture_mux_factor) + sizeof(int32_t) -
                           offsetof(gopscan_sequence_header, horizontal_size_value) ==
                       sizeof(sequence_header));
+        const sequence_header record = list->list.sequence_headers[static_cast<size_t>(index)];
         gopscan_sequence_header full{};
         full.size = sizeof full;
-        std::memcpy(&full.horizontal_size_value,
-                    &list->list.sequence_headers[static_cast<size_t>(index)],
-                    sizeof(sequence_header));
+        std::memcpy(&full.horizontal_size_value, &record, sizeof record);
         if (!capi::fill_sized(header, full, sizeof(size_t)))
             return fail(GOPSCAN_ERROR_ARGUMENT, "gopscan_sequence_header.size is too small");
         return GOPSCAN_OK;

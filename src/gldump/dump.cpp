@@ -198,10 +198,11 @@ std::string format_list_text(const std::string& name, const gop_list& list) {
     text += "  sequence headers  " + std::to_string(list.sequence_headers.size()) + "\n\n";
     text += entries_text(list);
     size_t file_offset = gop_list_head_size + gop_list_entry_size * list.entries.size();
-    for (size_t i = 0; i < list.sequence_headers.size(); ++i) {
+    size_t i = 0;
+    for (const sequence_header& h : list.sequence_headers) {
         text += '\n';
-        text += header_text(i, file_offset, list.sequence_headers[i]);
-        file_offset += sequence_header_record_size(list.sequence_headers[i]);
+        text += header_text(i++, file_offset, h);
+        file_offset += sequence_header_record_size(h);
     }
     return text;
 }
@@ -231,9 +232,11 @@ std::string format_list_json(const gop_list& list) {
         out += '}';
     }
     out += "\n  ],\n  \"sequence_headers\": [";
-    for (size_t i = 0; i < list.sequence_headers.size(); ++i) {
-        out += i == 0 ? "\n" : ",\n";
-        json_header(out, list.sequence_headers[i]);
+    bool first = true;
+    for (const sequence_header& h : list.sequence_headers) {
+        out += first ? "\n" : ",\n";
+        first = false;
+        json_header(out, h);
     }
     out += "\n  ]\n}\n";
     return out;

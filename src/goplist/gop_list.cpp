@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "goplist/gop_list_file.h"
 #include "goplist/picture_counter.h"
 #include "goplist/progress.h"
 #include "video/picture_header.h"
@@ -80,6 +81,11 @@ class gop_list_builder {
 
     int32_t newest_copy() const { return static_cast<int32_t>(copies_.size()) - 1; }
 
+    void keep_copy() {
+        copies_.push_back(sequence_);
+        newest_ = sequence_;
+    }
+
     // One pass to the end of the stream, or to a header that can't be parsed. Before the first
     // I picture only the newest sequence header is kept, and a failure fails the build (false);
     // after it, a failure ends the scan and the list is finished from what was gathered.
@@ -89,11 +95,12 @@ class gop_list_builder {
             switch (counter_.read_unit(code, sequence_)) {
                 case scan_unit::sequence_header:
                     if (!counter_.started()) {
-                        copies_.assign(1, sequence_);
-                    } else if (std::memcmp(&sequence_, &copies_.back(), sizeof sequence_) != 0) {
+                        copies_.clear();
+                        keep_copy();
+                    } else if (std::memcmp(&sequence_, &newest_, sizeof sequence_) != 0) {
                         // Only the newest copy is compared: a return to an older header is
                         // stored again.
-                        copies_.push_back(sequence_);
+                        keep_copy();
                     }
                     break;
                 case scan_unit::picture:
@@ -119,7 +126,7 @@ class gop_list_builder {
                     {counter_.entry_offset(), counter_.first_frame(), 0, newest_copy()});
                 break;
             case picture_role::leading:
-                entries_.back().first_frame = counter_.first_frame();
+                entries_.set_first_frame(entries_.size() - 1, counter_.first_frame());
                 break;
             case picture_role::counted:
             case picture_role::not_counted:
@@ -131,25 +138,28 @@ class gop_list_builder {
     std::unique_ptr<gop_list> finish() {
         // Each entry ends where the next begins. Without a sequence_end_code as the last start
         // code, the last two frames are taken as not decodable.
-        for (size_t i = 0; i + 1 < entries_.size(); ++i) {
-            entries_[i].frame_count = entries_[i + 1].first_frame - entries_[i].first_frame;
+        const size_t last = entries_.size() - 1;
+        int64_t next_first = entries_[0].first_frame;
+        for (size_t i = 0; i < last; ++i) {
+            const int64_t first = next_first;
+            next_first = entries_[i + 1].first_frame;
+            entries_.set_frame_count(i, next_first - first);
         }
         const int64_t frames = counter_.frames();
         const int64_t last_frames = last_code_ == sequence_end_code ? frames : frames - 2;
-        gop_entry& current = entries_.back();
-        current.frame_count = last_frames;
+        entries_.set_frame_count(last, last_frames);
 
         auto list = std::make_unique<gop_list>();
         list->stream_size = stream_.stream_size();
-        list->total_frames = current.first_frame + last_frames;
+        list->total_frames = next_first + last_frames;
         list->entries = std::move(entries_);
         list->sequence_headers = std::move(copies_);
         // B pictures that the first entry's group gives to an entry before it count as the
         // first entry's own.
-        gop_entry& first = list->entries.front();
+        const gop_entry first = list->entries.front();
         if (first.first_frame != 0) {
-            first.frame_count += first.first_frame;
-            first.first_frame = 0;
+            list->entries.set_frame_count(0, first.frame_count + first.first_frame);
+            list->entries.set_first_frame(0, 0);
         }
         return list;
     }
@@ -159,8 +169,11 @@ class gop_list_builder {
     picture_counter counter_;
 
     sequence_header sequence_{};  // reused from header to header without clearing
-    std::vector<sequence_header> copies_;
-    std::vector<gop_entry> entries_;
+    // The copies as the list file holds them, and the newest one whole: the comparison takes in
+    // the values a header left from the one before, which its file form does not hold.
+    sequence_header_records copies_;
+    sequence_header newest_{};
+    gop_entries entries_;
 
     uint32_t last_code_ = 0;
     bool cancelled_ = false;
@@ -173,6 +186,65 @@ class gop_list_builder {
 };
 
 }  // namespace
+
+void gop_entries::push_back(const gop_entry& entry) {
+    if (blocks_.empty() || blocks_.back().size() == block_size) {
+        blocks_.emplace_back();
+        blocks_.back().reserve(block_size);
+    }
+    blocks_.back().push_back(
+        {entry.offset, entry.first_frame, entry.frame_count, entry.sequence_header});
+    ++size_;
+}
+
+sequence_header_records& sequence_header_records::operator=(
+    std::initializer_list<sequence_header> headers) {
+    clear();
+    for (const sequence_header& header : headers) push_back(header);
+    return *this;
+}
+
+void sequence_header_records::push_back(const sequence_header& header) {
+    if (blocks_.empty() || block_bytes - blocks_.back().size() < largest_sequence_header_record) {
+        blocks_.emplace_back();
+        blocks_.back().reserve(block_bytes);
+    }
+    std::vector<uint8_t>& block = blocks_.back();
+    const size_t at = block.size();
+    if (count_ % marked == 0) marks_.push_back({blocks_.size() - 1, at});
+    block.resize(at + largest_sequence_header_record);
+    block.resize(at + put_sequence_header(header, block.data() + at));
+    ++count_;
+}
+
+void sequence_header_records::clear() {
+    blocks_.clear();
+    marks_.clear();
+    count_ = 0;
+}
+
+sequence_header sequence_header_records::operator[](size_t i) const {
+    place p = marks_[i / marked];
+    sequence_header header;
+    for (size_t k = i % marked;; --k) {
+        const std::vector<uint8_t>& block = blocks_[p.block];
+        const size_t size = get_sequence_header(block.data() + p.at, header);
+        if (k == 0) return header;
+        p.at += size;
+        if (p.at == block.size()) p = {p.block + 1, 0};
+    }
+}
+
+void sequence_header_records::iterator::load() {
+    size_ = get_sequence_header(records_->blocks_[block_].data() + at_, header_);
+}
+
+std::vector<std::span<const uint8_t>> sequence_header_records::blocks() const {
+    std::vector<std::span<const uint8_t>> spans;
+    spans.reserve(blocks_.size());
+    for (const std::vector<uint8_t>& block : blocks_) spans.emplace_back(block);
+    return spans;
+}
 
 std::unique_ptr<gop_list> new_gop_list(video_stream& stream, const int32_t& progressive_flag,
                                        int32_t first_top_field_first, progress& reporter) {

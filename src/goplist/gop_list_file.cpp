@@ -1,5 +1,8 @@
-// Encoding and writing of GOP list files.
+// Encoding and writing of GOP list files, and the record form the list in memory keeps.
 #include "goplist/gop_list_file.h"
+
+#include <algorithm>
+#include <cstring>
 
 #include "platform/path.h"
 
@@ -7,87 +10,195 @@ namespace gopscan {
 
 namespace {
 
-void put32(std::vector<uint8_t>& out, int32_t value) {
+uint8_t* put32(uint8_t* out, int32_t value) {
     auto v = static_cast<uint32_t>(value);
-    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<uint8_t>(v >> shift));
+    for (int shift = 0; shift < 32; shift += 8) *out++ = static_cast<uint8_t>(v >> shift);
+    return out;
 }
 
-void put64(std::vector<uint8_t>& out, int64_t value) {
+uint8_t* put64(uint8_t* out, int64_t value) {
     auto v = static_cast<uint64_t>(value);
-    for (int shift = 0; shift < 64; shift += 8) out.push_back(static_cast<uint8_t>(v >> shift));
+    for (int shift = 0; shift < 64; shift += 8) *out++ = static_cast<uint8_t>(v >> shift);
+    return out;
 }
 
-void put_matrix(std::vector<uint8_t>& out, const uint16_t (&matrix)[64]) {
-    for (uint16_t value : matrix) out.push_back(static_cast<uint8_t>(value));
+int32_t get32(const uint8_t* in) {
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v |= uint32_t{in[i]} << (8 * i);
+    return static_cast<int32_t>(v);
 }
 
-void put_eight(std::vector<uint8_t>& out, const char* text) {
-    out.insert(out.end(), text, text + 8);
-    out.insert(out.end(), 8, 0);
+uint8_t* put_eight(uint8_t* out, const char* text) {
+    std::memcpy(out, text, 8);
+    std::memset(out + 8, 0, 8);
+    return out + 16;
 }
+
+// Writes a record's parts at `at`; a matrix keeps the low byte of each value.
+struct record_writer {
+    uint8_t* at;
+    bool field(std::string_view, int32_t value) {
+        at = put32(at, value);
+        return true;
+    }
+    bool matrix(std::string_view, const uint16_t (&values)[64]) {
+        for (uint16_t value : values) *at++ = static_cast<uint8_t>(value);
+        return true;
+    }
+};
+
+// Reads the parts of a record that record_writer wrote.
+struct record_getter {
+    const uint8_t* at;
+    bool field(std::string_view, int32_t& value) {
+        value = get32(at);
+        at += 4;
+        return true;
+    }
+    bool matrix(std::string_view, uint16_t (&values)[64]) {
+        std::copy(at, at + 64, values);
+        at += 64;
+        return true;
+    }
+};
+
+struct record_sizer {
+    size_t size = 0;
+    bool field(std::string_view, int32_t) {
+        size += 4;
+        return true;
+    }
+    bool matrix(std::string_view, const uint16_t (&)[64]) {
+        size += 64;
+        return true;
+    }
+};
+
+// Gathers small writes into a buffer of the caller's for the sink; a span at least the
+// buffer's size goes straight through.
+class buffered_sink {
+   public:
+    buffered_sink(byte_sink& sink, std::span<uint8_t> buffer) : sink_(sink), buffer_(buffer) {}
+
+    // Room for `count` bytes (at most the buffer's size), which the caller fills and then
+    // commits.
+    uint8_t* room(size_t count) {
+        if (buffer_.size() - used_ < count) flush();
+        return buffer_.data() + used_;
+    }
+    void commit(uint8_t* end) { used_ = static_cast<size_t>(end - buffer_.data()); }
+    void write(std::span<const uint8_t> bytes) {
+        if (bytes.size() < buffer_.size()) {
+            uint8_t* at = room(bytes.size());
+            std::memcpy(at, bytes.data(), bytes.size());
+            commit(at + bytes.size());
+            return;
+        }
+        flush();
+        ok_ = ok_ && sink_.write(bytes);
+    }
+    [[nodiscard]] bool finish() {
+        flush();
+        return ok_;
+    }
+
+   private:
+    void flush() {
+        ok_ = ok_ && sink_.write(buffer_.first(used_));
+        used_ = 0;
+    }
+
+    byte_sink& sink_;
+    std::span<uint8_t> buffer_;
+    size_t used_ = 0;
+    bool ok_ = true;
+};
+
+// What writing a list needs besides the list, taken before the file is made so that running
+// out of memory can't happen halfway through it.
+struct list_writing {
+    explicit list_writing(const gop_list& list)
+        : records(list.sequence_headers.blocks()), buffer(size_t{1} << 16) {}
+    std::vector<std::span<const uint8_t>> records;  // the record bytes, block by block
+    std::vector<uint8_t> buffer;
+};
+
+// The whole file, piece by piece, into `out`.
+bool put_gop_list(const gop_list& list, list_writing& writing, byte_sink& out) {
+    buffered_sink sink(out, writing.buffer);
+    uint8_t* at = sink.room(gop_list_head_size);
+    at = put_eight(at, gop_list_signature);
+    at = put_eight(at, gop_list_version);
+    at = put64(at, list.stream_size);
+    at = put64(at, list.total_frames);
+    at = put32(at, static_cast<int32_t>(list.entries.size()));
+    at = put32(at, static_cast<int32_t>(list.sequence_headers.size()));
+    sink.commit(at);
+    for (const gop_entry& entry : list.entries) {
+        at = sink.room(gop_list_entry_size);
+        at = put64(at, entry.offset);
+        at = put64(at, entry.first_frame);
+        at = put64(at, entry.frame_count);
+        at = put32(at, entry.sequence_header);
+        sink.commit(at);
+    }
+    for (std::span<const uint8_t> block : writing.records) sink.write(block);
+    return sink.finish();
+}
+
+class vector_sink final : public byte_sink {
+   public:
+    explicit vector_sink(std::vector<uint8_t>& out) : out_(out) {}
+    bool write(std::span<const uint8_t> bytes) override {
+        out_.insert(out_.end(), bytes.begin(), bytes.end());
+        return true;
+    }
+
+   private:
+    std::vector<uint8_t>& out_;
+};
 
 }  // namespace
 
-void encode_sequence_header(const sequence_header& h, std::vector<uint8_t>& out) {
-    for (int32_t v :
-         {h.horizontal_size_value, h.vertical_size_value, h.aligned_width, h.aligned_height,
-          h.aspect_ratio_information, h.frame_rate_code, h.bit_rate_value, h.vbv_buffer_size_value,
-          h.constrained_parameters_flag, h.load_intra_quantiser_matrix}) {
-        put32(out, v);
-    }
-    if (h.load_intra_quantiser_matrix) put_matrix(out, h.intra_quantiser_matrix);
-    put32(out, h.load_non_intra_quantiser_matrix);
-    if (h.load_non_intra_quantiser_matrix) put_matrix(out, h.non_intra_quantiser_matrix);
+size_t sequence_header_record_size(const sequence_header& header) {
+    record_sizer sizer;
+    walk_sequence_header_record(header, sizer);
+    return sizer.size;
+}
 
-    put32(out, h.has_sequence_extension);
-    if (h.has_sequence_extension) {
-        for (int32_t v : {h.profile_and_level_indication, h.progressive_sequence, h.chroma_format,
-                          h.low_delay, h.frame_rate_extension_n, h.frame_rate_extension_d}) {
-            put32(out, v);
-        }
-    }
-    put32(out, h.has_sequence_display_extension);
-    if (h.has_sequence_display_extension) {
-        for (int32_t v :
-             {h.video_format, h.colour_description, h.colour_primaries, h.transfer_characteristics,
-              h.matrix_coefficients, h.display_horizontal_size, h.display_vertical_size}) {
-            put32(out, v);
-        }
-    }
-    put32(out, h.has_sequence_scalable_extension);
-    if (h.has_sequence_scalable_extension) {
-        for (int32_t v :
-             {h.scalable_mode, h.layer_id, h.lower_layer_prediction_horizontal_size,
-              h.lower_layer_prediction_vertical_size, h.horizontal_subsampling_factor_m,
-              h.horizontal_subsampling_factor_n, h.vertical_subsampling_factor_m,
-              h.vertical_subsampling_factor_n, h.picture_mux_enable, h.mux_to_progressive_sequence,
-              h.picture_mux_order, h.picture_mux_factor}) {
-            put32(out, v);
-        }
-    }
+size_t put_sequence_header(const sequence_header& header, uint8_t* out) {
+    record_writer writer{out};
+    walk_sequence_header_record(header, writer);
+    return static_cast<size_t>(writer.at - out);
+}
+
+void encode_sequence_header(const sequence_header& header, std::vector<uint8_t>& out) {
+    uint8_t record[largest_sequence_header_record];
+    out.insert(out.end(), record, record + put_sequence_header(header, record));
+}
+
+size_t get_sequence_header(const uint8_t* record, sequence_header& header) {
+    header = sequence_header{};
+    record_getter getter{record};
+    walk_sequence_header_record(header, getter);
+    return static_cast<size_t>(getter.at - record);
 }
 
 std::vector<uint8_t> encode_gop_list(const gop_list& list) {
+    list_writing writing(list);
+    size_t record_bytes = 0;
+    for (std::span<const uint8_t> block : writing.records) record_bytes += block.size();
     std::vector<uint8_t> out;
-    out.reserve(56 + 28 * list.entries.size() + 284 * list.sequence_headers.size());
-    put_eight(out, gop_list_signature);
-    put_eight(out, gop_list_version);
-    put64(out, list.stream_size);
-    put64(out, list.total_frames);
-    put32(out, static_cast<int32_t>(list.entries.size()));
-    put32(out, static_cast<int32_t>(list.sequence_headers.size()));
-    for (const gop_entry& entry : list.entries) {
-        put64(out, entry.offset);
-        put64(out, entry.first_frame);
-        put64(out, entry.frame_count);
-        put32(out, entry.sequence_header);
-    }
-    for (const sequence_header& header : list.sequence_headers) encode_sequence_header(header, out);
+    out.reserve(gop_list_head_size + gop_list_entry_size * list.entries.size() + record_bytes);
+    vector_sink sink(out);
+    (void)put_gop_list(list, writing, sink);
     return out;
 }
 
 bool write_gop_list(const gop_list& list, const std::string& path) {
-    return replace_file_contents(path, encode_gop_list(list));
+    list_writing writing(list);
+    return replace_file_with(path,
+                             [&](byte_sink& sink) { return put_gop_list(list, writing, sink); });
 }
 
 }  // namespace gopscan

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <ranges>
 #include <utility>
 #include <vector>
 
@@ -15,11 +16,6 @@
 namespace gopscan {
 
 namespace {
-
-// A record without matrices or extensions: the ten leading fields, the non-intra load flag and
-// the three presence flags.
-constexpr size_t bare_record_size = 4 * (std::size(sequence_header_fields) + 4);
-static_assert(bare_record_size == 56);
 
 // Reads little-endian numbers from a span. Every take is preceded by a has() test of the
 // caller's, so the position never passes the end.
@@ -125,10 +121,10 @@ bool read_entries(byte_cursor& in, int32_t entry_count, int32_t sequence_header_
                                 ", runs past the end of the file at byte ",
                                 in.position() + in.remaining()));
     }
-    list.entries.resize(count);
+    list.entries.clear();
     for (size_t i = 0; i < count; ++i) {
         const size_t at = in.position();
-        gop_entry& entry = list.entries[i];
+        gop_entry entry;
         entry.offset = in.take64();
         entry.first_frame = in.take64();
         entry.frame_count = in.take64();
@@ -138,6 +134,7 @@ bool read_entries(byte_cursor& in, int32_t entry_count, int32_t sequence_header_
                         cat("entry ", i, " at byte ", at, " refers to sequence header ",
                             entry.sequence_header, ", but the list holds ", sequence_header_count));
         }
+        list.entries.push_back(entry);
     }
     return true;
 }
@@ -179,23 +176,19 @@ bool check_tiling(const gop_list& list, std::string& reason) {
     return true;
 }
 
+// Reads a record's parts as walk_sequence_header_record visits them, refusing one that runs
+// past the end of the bytes with the name of the part it runs out in.
 class record_reader {
    public:
     record_reader(byte_cursor& in, size_t index, std::string& reason)
         : in_(in), index_(index), start_(in.position()), reason_(reason) {}
 
-    bool fields(sequence_header& header, std::span<const sequence_header_field> fields) {
-        for (const sequence_header_field& field : fields) {
-            if (!in_.has(4)) return cut(field.name);
-            header.*field.member = in_.take32();
-        }
+    bool field(std::string_view name, int32_t& value) {
+        if (!in_.has(4)) return cut(name);
+        value = in_.take32();
         return true;
     }
-    bool field(sequence_header& header, int32_t sequence_header::*member, std::string_view name) {
-        const sequence_header_field one[] = {{name, member}};
-        return fields(header, one);
-    }
-    bool matrix(uint16_t (&matrix)[64], std::string_view name) {
+    bool matrix(std::string_view name, uint16_t (&matrix)[64]) {
         if (!in_.has(64)) return cut(name);
         std::span<const uint8_t> values = in_.take(64);
         std::copy(values.begin(), values.end(), matrix);
@@ -216,54 +209,15 @@ class record_reader {
     std::string& reason_;
 };
 
-// The mirror of encode_sequence_header. Fields that the file leaves out stay zero.
+// Fields that the file leaves out stay zero.
 bool read_sequence_header_record(byte_cursor& in, size_t index, sequence_header& h,
                                  std::string& reason) {
     record_reader r(in, index, reason);
     h = sequence_header{};
-    if (!r.fields(h, sequence_header_fields)) return false;
-    if (h.load_intra_quantiser_matrix &&
-        !r.matrix(h.intra_quantiser_matrix, "intra_quantiser_matrix")) {
-        return false;
-    }
-    if (!r.field(h, &sequence_header::load_non_intra_quantiser_matrix,
-                 "load_non_intra_quantiser_matrix")) {
-        return false;
-    }
-    if (h.load_non_intra_quantiser_matrix &&
-        !r.matrix(h.non_intra_quantiser_matrix, "non_intra_quantiser_matrix")) {
-        return false;
-    }
-    if (!r.field(h, &sequence_header::has_sequence_extension, "has_sequence_extension"))
-        return false;
-    if (h.has_sequence_extension && !r.fields(h, sequence_extension_fields)) return false;
-    if (!r.field(h, &sequence_header::has_sequence_display_extension,
-                 "has_sequence_display_extension")) {
-        return false;
-    }
-    if (h.has_sequence_display_extension && !r.fields(h, sequence_display_extension_fields))
-        return false;
-    if (!r.field(h, &sequence_header::has_sequence_scalable_extension,
-                 "has_sequence_scalable_extension")) {
-        return false;
-    }
-    if (h.has_sequence_scalable_extension && !r.fields(h, sequence_scalable_extension_fields))
-        return false;
-    return true;
+    return walk_sequence_header_record(h, r);
 }
 
 }  // namespace
-
-size_t sequence_header_record_size(const sequence_header& h) {
-    size_t size = bare_record_size;
-    if (h.load_intra_quantiser_matrix) size += 64;
-    if (h.load_non_intra_quantiser_matrix) size += 64;
-    if (h.has_sequence_extension) size += 4 * std::size(sequence_extension_fields);
-    if (h.has_sequence_display_extension) size += 4 * std::size(sequence_display_extension_fields);
-    if (h.has_sequence_scalable_extension)
-        size += 4 * std::size(sequence_scalable_extension_fields);
-    return size;
-}
 
 bool decode_gop_list(std::span<const uint8_t> bytes, gop_list& list, std::string& reason) {
     if (!check_head(bytes, reason)) return false;
@@ -285,14 +239,14 @@ bool decode_gop_list(std::span<const uint8_t> bytes, gop_list& list, std::string
     if (!read_entries(in, entry_count, sequence_header_count, list, reason)) return false;
     if (!check_tiling(list, reason)) return false;
 
-    // A record takes at least 56 bytes, so a count larger than the rest of the file allows
-    // must not size the array: the walk below stops at the end of the bytes anyway.
+    // Records are taken one at a time, so a count larger than the rest of the file allows sizes
+    // nothing: the walk below stops at the end of the bytes.
     const auto record_count = static_cast<size_t>(sequence_header_count);
     list.sequence_headers.clear();
-    list.sequence_headers.reserve(std::min(record_count, in.remaining() / bare_record_size + 1));
+    sequence_header header;
     for (size_t i = 0; i < record_count; ++i) {
-        sequence_header& header = list.sequence_headers.emplace_back();
         if (!read_sequence_header_record(in, i, header, reason)) return false;
+        list.sequence_headers.push_back(header);
     }
     if (in.remaining() != 0) {
         return fail(reason,
@@ -332,13 +286,15 @@ std::optional<frame_location> locate_frame(const gop_list& list, int64_t frame) 
     if (frame < 0 || frame >= list.total_frames || list.entries.empty()) return std::nullopt;
     // The first entry starting after `frame`; the one before it holds the frame, since the
     // entries tile the frames from 0 and first_frame rises strictly.
-    auto after = std::upper_bound(
-        list.entries.begin(), list.entries.end(), frame,
-        [](int64_t wanted, const gop_entry& entry) { return wanted < entry.first_frame; });
-    if (after == list.entries.begin()) return std::nullopt;
-    const gop_entry& entry = *(after - 1);
+    const auto indices = std::views::iota(size_t{0}, list.entries.size());
+    const auto after = static_cast<size_t>(
+        std::ranges::partition_point(
+            indices, [&](size_t i) { return list.entries[i].first_frame <= frame; }) -
+        indices.begin());
+    if (after == 0) return std::nullopt;
+    const gop_entry& entry = list.entries[after - 1];
     return frame_location{
-        .entry = static_cast<size_t>(after - 1 - list.entries.begin()),
+        .entry = after - 1,
         .offset = entry.offset,
         .first_frame = entry.first_frame,
         .skip = frame - entry.first_frame,

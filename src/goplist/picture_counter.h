@@ -26,9 +26,9 @@ enum class picture_role : uint8_t {
 enum class scan_unit : uint8_t {
     sequence_header,  // parsed into the caller's record
     group,
-    picture,          // read and counted
-    other,            // consumed
-    failed,           // a header that ends the count: it can't go on
+    picture,  // read and counted
+    other,    // consumed
+    failed,   // a header that ends the count: it can't go on
 };
 
 // Moves to the next start code read_unit handles, passing over the others, as the list's scan
@@ -108,8 +108,8 @@ class picture_counter {
     int64_t gop_offset_ = none;  // group header met since the last counted picture
     int32_t closed_gop_ = 0;
     int32_t broken_link_ = 0;
-    int32_t skip_leading_ = 0;  // leading B pictures of the newest group can't be decoded
-    bool leading_run_ = true;   // from an I picture until the next P picture
+    int32_t skip_leading_ = 0;     // leading B pictures of the newest group can't be decoded
+    bool leading_run_ = true;      // from an I picture until the next P picture
     bool resume_pending_ = false;  // resumed, before the I picture of the entry resumed at
     bool resumed_run_ = false;     // in the leading run of the entry a count resumed at
     int32_t last_temporal_reference_ = -1;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -25,5 +26,17 @@ const char* next_character(const char* p);
 // file beside the target, which then replaces it. Fails, leaving an existing target unchanged,
 // when the target exists but can't be written, or anything can't be created or written.
 [[nodiscard]] bool replace_file_contents(const std::string& target, std::span<const uint8_t> bytes);
+
+// Takes a file's bytes piece by piece, in order; false when they can't be written.
+class byte_sink {
+   public:
+    virtual ~byte_sink() = default;
+    [[nodiscard]] virtual bool write(std::span<const uint8_t> bytes) = 0;
+};
+
+// As replace_file_contents, with the bytes handed by `fill` to the sink it is given, so that
+// they need not all be in memory at once. A false from `fill` fails the replacement too.
+[[nodiscard]] bool replace_file_with(const std::string& target,
+                                     const std::function<bool(byte_sink&)>& fill);
 
 }  // namespace gopscan

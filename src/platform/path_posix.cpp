@@ -24,9 +24,22 @@ bool write_all(int fd, std::span<const uint8_t> bytes) {
     return true;
 }
 
+class descriptor_sink final : public byte_sink {
+   public:
+    explicit descriptor_sink(int fd) : fd_(fd) {}
+    bool write(std::span<const uint8_t> bytes) override { return write_all(fd_, bytes); }
+
+   private:
+    int fd_;
+};
+
 }  // namespace
 
 bool replace_file_contents(const std::string& target, std::span<const uint8_t> bytes) {
+    return replace_file_with(target, [bytes](byte_sink& sink) { return sink.write(bytes); });
+}
+
+bool replace_file_with(const std::string& target, const std::function<bool(byte_sink&)>& fill) {
     // An existing target that this user may not write stays as it is.
     if (::access(target.c_str(), F_OK) == 0 && ::access(target.c_str(), W_OK) != 0) return false;
 
@@ -36,7 +49,8 @@ bool replace_file_contents(const std::string& target, std::span<const uint8_t> b
     // mkstemp makes the file private; give it the mode a newly created file would have.
     mode_t mask = ::umask(0);
     ::umask(mask);
-    bool ok = ::fchmod(fd, 0666 & ~mask) == 0 && write_all(fd, bytes);
+    descriptor_sink sink(fd);
+    bool ok = ::fchmod(fd, 0666 & ~mask) == 0 && fill(sink);
     ok = (::close(fd) == 0) && ok;
     if (ok && ::rename(temporary.c_str(), target.c_str()) == 0) return true;
     ::unlink(temporary.c_str());

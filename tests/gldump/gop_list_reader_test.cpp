@@ -139,9 +139,10 @@ TEST(gop_list_reader, fields_the_file_leaves_out_decode_as_zero) {
     // The writer stores a group only under its flag; whatever the record held beside a clear
     // flag is not in the file and can't come back.
     gop_list list = full_list();
-    sequence_header& h = list.sequence_headers[0];
+    sequence_header h = list.sequence_headers[0];
     h.load_intra_quantiser_matrix = 0;
     h.has_sequence_display_extension = 0;
+    list.sequence_headers = {h, list.sequence_headers[1]};
 
     gop_list decoded;
     std::string reason;

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "goplist/gop_list_reader.h"
 #include "support/temp_dir.h"
 
 namespace gopscan::testing {
@@ -92,6 +93,68 @@ TEST(write_gop_list, replaces_an_existing_list_whole) {
     // Nothing but the list is left behind.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
     EXPECT_FALSE(write_gop_list(list, (dir.path() / "missing" / "clip.gl").string()));
+}
+
+// Record `i` of a long run whose sizes vary with i, holding zero wherever its file form holds
+// nothing, so that it reads back as itself.
+sequence_header varied_header(int32_t i) {
+    sequence_header h = mpeg1_header();
+    h.horizontal_size_value = i;
+    h.load_intra_quantiser_matrix = i % 3 == 0;
+    if (h.load_intra_quantiser_matrix) {
+        for (int k = 0; k < 64; ++k)
+            h.intra_quantiser_matrix[k] = static_cast<uint16_t>(i + k) & 0xFF;
+    }
+    h.has_sequence_extension = i % 2;
+    if (h.has_sequence_extension) h.frame_rate_extension_d = i;
+    h.has_sequence_scalable_extension = i % 5 == 0;
+    if (h.has_sequence_scalable_extension) h.picture_mux_factor = -i;
+    return h;
+}
+
+bool same_record(const sequence_header& a, const sequence_header& b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;  // the record has no padding
+}
+
+// Enough rows and records to fill several of the blocks a list keeps them in, and the buffer the
+// writer fills: each is read back where it was put, by index and in order, and the file holds
+// exactly what the reader takes back.
+TEST(write_gop_list, a_list_of_many_blocks_reads_back_whole) {
+    constexpr int32_t entry_count = 70000;
+    constexpr int32_t record_count = 20000;
+    gop_list list;
+    for (int32_t i = 0; i < entry_count; ++i)
+        list.entries.push_back({int64_t{i} << 20, i, 1, i % record_count});
+    list.total_frames = entry_count;
+    size_t record_bytes = 0;
+    for (int32_t i = 0; i < record_count; ++i) {
+        list.sequence_headers.push_back(varied_header(i));
+        record_bytes += sequence_header_record_size(varied_header(i));
+    }
+    ASSERT_EQ(list.entries.size(), size_t{entry_count});
+    ASSERT_EQ(list.sequence_headers.size(), size_t{record_count});
+    EXPECT_EQ(list.entries[entry_count - 1].offset, int64_t{entry_count - 1} << 20);
+    for (int32_t i = 0; i < record_count; i += 7)
+        EXPECT_TRUE(same_record(list.sequence_headers[static_cast<size_t>(i)], varied_header(i)))
+            << "record " << i;
+    int32_t walked = 0;
+    for (const sequence_header& h : list.sequence_headers)
+        ASSERT_TRUE(same_record(h, varied_header(walked++))) << "record " << walked - 1;
+    EXPECT_EQ(walked, record_count);
+
+    temp_dir dir;
+    const std::string path = (dir.path() / "clip.gl").string();
+    ASSERT_TRUE(write_gop_list(list, path));
+    const std::vector<uint8_t> bytes = read_file(path);
+    EXPECT_EQ(bytes.size(), 56 + 28 * size_t{entry_count} + record_bytes);
+    EXPECT_EQ(bytes, encode_gop_list(list));
+    gop_list decoded;
+    std::string reason;
+    ASSERT_TRUE(decode_gop_list(bytes, decoded, reason)) << reason;
+    EXPECT_EQ(decoded.entries, list.entries);
+    walked = 0;
+    for (const sequence_header& h : decoded.sequence_headers)
+        ASSERT_TRUE(same_record(h, varied_header(walked++))) << "record " << walked - 1;
 }
 
 }  // namespace

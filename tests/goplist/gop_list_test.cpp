@@ -178,17 +178,19 @@ TEST(new_gop_list, entries_start_at_the_group_header_else_at_the_picture) {
     EXPECT_EQ(list->sequence_headers.size(), 1u);
 }
 
-TEST(new_gop_list, keeps_unset_fields_of_the_previous_header_in_the_copies) {
+TEST(new_gop_list, keeps_the_copies_in_their_file_form) {
     sequence_fields with_matrix;
     with_matrix.intra_matrix = true;
     es_builder b;
     b.sequence(with_matrix).group(true).pictures("IP").sequence().group(true).pictures("IP").end();
     std::unique_ptr<gop_list> list = build(b.data());
     ASSERT_NE(list, nullptr);
-    // The second header loads no matrix: it differs by its load flag and keeps the old matrix.
+    // The second header loads no matrix: it differs by its load flag, and its copy holds no
+    // matrix, as the file holds none for it.
     ASSERT_EQ(list->sequence_headers.size(), 2u);
+    EXPECT_EQ(list->sequence_headers[0].intra_quantiser_matrix[63], 8 + 63);
     EXPECT_EQ(list->sequence_headers[1].load_intra_quantiser_matrix, 0);
-    EXPECT_EQ(list->sequence_headers[1].intra_quantiser_matrix[63], 8 + 63);
+    EXPECT_EQ(list->sequence_headers[1].intra_quantiser_matrix[63], 0);
 }
 
 TEST(new_gop_list, fails_without_a_usable_first_i_picture) {
