@@ -13,18 +13,6 @@ namespace gopscan {
 
 namespace {
 
-// The header fields collection looks at, read in place from a transport packet's bytes (from its
-// sync byte on). Collection runs for every packet of the stream, where building the whole header
-// record out of line costs as much as the rest of the walk.
-struct packet_fields {
-    const uint8_t* packet;
-
-    int32_t PID() const { return (packet[1] & 0x1F) << 8 | packet[2]; }
-    bool payload_unit_start_indicator() const { return (packet[1] & 0x40) != 0; }
-    int32_t adaptation_field_control() const { return (packet[3] >> 4) & 3; }
-    ts_payload_span payload() const { return ts_payload(packet, adaptation_field_control()); }
-};
-
 class ts_source final : public lending_source {
    public:
     ts_source(std::unique_ptr<ts_packet_reader> reader, int32_t kind, pid_choice choice)
@@ -64,10 +52,10 @@ class ts_source final : public lending_source {
         // the target's slot, or to position 0.
         bool started = false;
         for (const uint8_t* packet; (packet = reader_->current_packet()) != nullptr;) {
-            const ts_header header = parse_ts_header(packet);
-            if (header.PID == pid_) {
+            const ts_packet header{packet};
+            if (header.PID() == pid_) {
                 if (started) break;
-                started = header.payload_unit_start_indicator != 0;
+                started = header.payload_unit_start_indicator();
             }
             reader_->previous_packet();
             if (reader_->packet_position() == 0) break;
@@ -88,7 +76,7 @@ class ts_source final : public lending_source {
 
     bool lent_start_codes(const start_code_ids& ids, start_code_marks& marks) override {
         if (ids != scan_code_ids || !notes_.complete) return false;
-        marks = {pes_.data.get(), notes_.offsets.data(),
+        marks = {pes_.buffer().data(), notes_.offsets.data(),
                  static_cast<int32_t>(notes_.offsets.size())};
         return true;
     }
@@ -117,13 +105,13 @@ class ts_source final : public lending_source {
 
     bool is_chosen() const {
         stream_identity identity;
-        return pes_packet_stream(pes_, identity) && identity.kind == kind_ &&
+        return pes_packet_stream(pes_.view(), identity) && identity.kind == kind_ &&
                identity.index == index_;
     }
 
     // The payload of pes_ once collected, worked out once: tell() needs its size after every read.
     const uint8_t* payload_begin() const {
-        return pes_.data ? pes_.data.get() + std::max(pes_.fill, 0) - payload_size_ : nullptr;
+        return pes_.buffer().data() + pes_.buffer().size() - payload_size_;
     }
 
     // Gathers the next complete PES packet of the PID into pes_. A packet is complete when a
@@ -131,7 +119,7 @@ class ts_source final : public lending_source {
     // and begins the next collection. The last PES packet of the PID is never complete.
     bool collect_pes() {
         const bool complete = gather_pes();
-        payload_size_ = pes_payload_size(pes_);
+        payload_size_ = static_cast<int32_t>(pes_payload(pes_.view()).size());
         return complete;
     }
 
@@ -143,7 +131,7 @@ class ts_source final : public lending_source {
     // Where a run holds an end, it is walked again to the transport packet that brought it,
     // which becomes the current one, exactly as if each payload had been searched as it came.
     bool gather_pes() {
-        restart_pes();
+        pes_.restart();
         run_start_ = -1;
         run_from_ = 0;
         notes_.restart();
@@ -151,10 +139,11 @@ class ts_source final : public lending_source {
         for (const uint8_t* packet; (packet = reader_->current_packet()) != nullptr;
              reader_->next_packet()) {
             if (started && copy_run()) {
-                if (pes_.fill - run_from_ >= search_run && run_ends_packet()) return true;
+                if (pes_.buffer().size() - run_from_ >= search_run && run_ends_packet())
+                    return true;
                 if ((packet = reader_->current_packet()) == nullptr) break;
             }
-            const packet_fields header{packet};
+            const ts_packet header{packet};
             if (header.PID() != pid_) continue;
             if (header.payload_unit_start_indicator() && !started) {
                 pes_position_ = reader_->packet_position();
@@ -176,31 +165,30 @@ class ts_source final : public lending_source {
             if (!started || (header.adaptation_field_control() & 1) == 0) continue;
             const ts_payload_span payload = header.payload();
             if (payload.size == 0) continue;
-            if (pes_packet_has_room(pes_, payload.size)) {
+            if (pes_.has_room(payload.size)) {
                 if (run_start_ < 0) run_start_ = reader_->packet_position();
-                pes_packet_copy_in(pes_, payload.data, payload.size);
+                pes_.copy_in(payload.data, payload.size);
                 // A payload-unit start nearly always begins the next packet: searching at once
                 // spares copying and walking back the bytes after it.
                 if ((header.payload_unit_start_indicator() ||
-                     pes_.fill - run_from_ >= search_run) &&
+                     pes_.buffer().size() - run_from_ >= search_run) &&
                     run_ends_packet()) {
                     return true;
                 }
                 continue;
             }
             if (run_ends_packet()) return true;
-            const int32_t appended_from = pes_.fill;
-            const bool ended = pes_packet_append(pes_, payload.data, payload.size) < payload.size;
-            if (pes_.fill > appended_from)
-                pes_packet_note_codes(pes_, std::max(appended_from, 0), notes_);
+            const int32_t appended_from = pes_.buffer().size();
+            const bool ended = pes_.append(payload.data, payload.size).ended;
+            if (pes_.buffer().size() > appended_from) pes_.note_codes(appended_from, notes_);
             if (ended) {
                 step_on_if_first();
                 return true;
             }
-            run_from_ = std::max(pes_.fill, 0);
+            run_from_ = pes_.buffer().size();
         }
         if (run_ends_packet()) return true;
-        pes_packet_clear(pes_);
+        pes_.release();
         return false;
     }
 
@@ -210,17 +198,18 @@ class ts_source final : public lending_source {
     // step), once the run is long enough to be searched, or where the loaded slots end. Returns
     // whether it moved on; the current packet is then the one it stopped at.
     bool copy_run() {
-        if (pes_.fill < 0 || pes_.PES_packet_length != 0 || pes_.data == nullptr) return false;
+        if (!pes_.is_open()) return false;
         const auto [first, count] = reader_->slots_loaded();
         const int32_t stride = reader_->packet_size();
         const int32_t pid = pid_;
-        uint8_t* const data = pes_.data.get();
-        const int32_t capacity = pes_.capacity;
+        pes_buffer& buffer = pes_.buffer();
+        uint8_t* const data = buffer.data();
+        const int32_t capacity = buffer.capacity();
         const int32_t run_end = run_from_ + search_run;
-        int32_t fill = pes_.fill;
+        int32_t fill = buffer.size();
         int32_t i = 0;
         for (; i < count && fill < run_end; ++i) {
-            const packet_fields header{first + static_cast<ptrdiff_t>(i) * stride};
+            const ts_packet header{first + static_cast<ptrdiff_t>(i) * stride};
             if (header.PID() != pid) continue;
             if (header.payload_unit_start_indicator()) break;
             if ((header.adaptation_field_control() & 1) == 0) continue;
@@ -231,12 +220,12 @@ class ts_source final : public lending_source {
             copy_payload(data + fill, payload.data, payload.size);
             fill += payload.size;
         }
-        pes_.fill = fill;
+        buffer.resize(fill);
         if (i == 0) return false;
         if (second_packet_ < 0) {
             // Once per PES packet: the first packet of the PID after its first is in this run.
             for (int32_t j = 0; j < i; ++j) {
-                if (packet_fields{first + static_cast<ptrdiff_t>(j) * stride}.PID() == pid) {
+                if (ts_packet{first + static_cast<ptrdiff_t>(j) * stride}.PID() == pid) {
                     second_packet_ = reader_->packet_position() + int64_t{j} * stride;
                     break;
                 }
@@ -250,21 +239,21 @@ class ts_source final : public lending_source {
     // transport packet that brought the start's id byte the current one.
     bool run_ends_packet() {
         if (run_start_ < 0) return false;
-        const int32_t end = pes_packet_find_end(pes_, run_from_, notes_);
+        const int32_t end = pes_.find_end(run_from_, notes_);
         if (end < 0) {
             run_start_ = -1;
-            run_from_ = pes_.fill;
+            run_from_ = pes_.buffer().size();
             return false;
         }
         // Walk the run again up to the transport packet whose payload holds the id byte.
         reader_->set_reader_position(seek_set, run_start_);
         for (int32_t fill = run_from_;; reader_->next_packet()) {
-            const packet_fields header{reader_->current_packet()};
+            const ts_packet header{reader_->current_packet()};
             if (header.PID() != pid_ || (header.adaptation_field_control() & 1) == 0) continue;
             fill += header.payload().size;
             if (fill > end + 3) break;
         }
-        pes_.fill = end;
+        pes_.end_at(end);
         run_start_ = -1;
         return true;
     }
@@ -275,33 +264,19 @@ class ts_source final : public lending_source {
         if (reader_->packet_position() == pes_position_) reader_->next_packet();
     }
 
-    // Returns pes_ to "looking for a packet start" but keeps the buffer of a packet without a
-    // length for the next one. Such video packets are whole pictures; growing a fresh buffer for
-    // each in 64 KiB steps would allocate and copy most of every picture once more. The kept
-    // buffer only gives the record room ahead (its capacity still equals the buffer's size), so
-    // it grows later or not at all; a packet with a length gets its exact buffer as before.
-    void restart_pes() {
-        std::unique_ptr<uint8_t[]> kept;
-        int32_t kept_capacity = 0;
-        if (pes_.PES_packet_length == 0 && pes_.data != nullptr) {
-            kept = std::move(pes_.data);
-            kept_capacity = pes_.capacity;
-        }
-        pes_packet_clear(pes_);
-        pes_.data = std::move(kept);
-        pes_.capacity = kept_capacity;
-    }
-
     std::unique_ptr<ts_packet_reader> reader_;
     int32_t pid_;
     int32_t kind_;
     int32_t index_;
-    int64_t pes_position_ = 0;  // position of the first transport packet of pes_
-    int64_t next_start_ = -1;   // the next payload-unit start of the PID met while gathering it
-    int64_t later_start_ = -1;  // and the one after that
+    int64_t pes_position_ = 0;    // position of the first transport packet of pes_
+    int64_t next_start_ = -1;     // the next payload-unit start of the PID met while gathering it
+    int64_t later_start_ = -1;    // and the one after that
     int64_t second_packet_ = -1;  // the next transport packet of the PID after the first
-    pes_packet pes_;
-    int32_t payload_size_ = 0;  // pes_payload_size(pes_) since the last collection
+    // The PES packet being gathered. Its buffer is kept from packet to packet: video packets
+    // without a length are whole pictures, and growing a fresh buffer for each in 64 KiB steps
+    // would allocate and copy most of every picture once more.
+    pes_assembler pes_;
+    int32_t payload_size_ = 0;  // the size of pes_'s payload since the last collection
     // The position of the first transport packet whose payload was copied into pes_ unsearched,
     // -1 when there is none; the search of the run covers pes_'s bytes from run_from_ on.
     static constexpr int32_t search_run = 0x2000;

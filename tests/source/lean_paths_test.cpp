@@ -62,30 +62,28 @@ TEST(lean_paths_test, an_open_packet_ends_at_the_first_packet_start_in_any_cutti
         const int max_piece = trial < 20 ? 70000 : 1 + trial % 200;
         std::uniform_int_distribution<int> piece(1, max_piece);
 
-        pes_packet packet;
-        pes_packet_init(packet);
+        pes_assembler packet;
         const uint8_t start[] = {0x00, 0x00, 0x01, 0xE0, 0x00, 0x00};
-        ASSERT_EQ(pes_packet_append(packet, start, 6), 6);
+        ASSERT_EQ(packet.append(start, 6).taken, 6);
         int64_t at = 0;
         bool ended = false;
         while (at < static_cast<int64_t>(body.size())) {
             const auto count = static_cast<int32_t>(
                 std::min<int64_t>(piece(random), static_cast<int64_t>(body.size()) - at));
-            const int32_t taken = pes_packet_append(packet, body.data() + at, count);
-            at += taken;
-            if (taken < count) {
+            const pes_assembler::append_result r = packet.append(body.data() + at, count);
+            at += r.taken - r.taken_back;
+            if (r.ended) {
                 ended = true;
                 break;
             }
         }
         ASSERT_EQ(ended ? at : -1, want) << "trial " << trial;
         if (ended) {
-            ASSERT_EQ(packet.fill, want);
+            ASSERT_EQ(packet.buffer().size(), want);
             ASSERT_TRUE(std::equal(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(want),
-                                   packet.data.get()))
+                                   packet.buffer().data()))
                 << "trial " << trial;
         }
-        pes_packet_clear(packet);
     }
 }
 
@@ -147,18 +145,17 @@ std::vector<std::pair<int64_t, bytes>> gathered_packet_by_packet(const bytes& fi
     const size_t slots_end = file.size() / 188 * 188;
     size_t slot = 0;
     for (;;) {
-        pes_packet packet;
-        pes_packet_init(packet);
+        pes_assembler packet;
         bool started = false, complete = false;
         size_t P = 0;
         for (; slot < slots_end; slot += 188) {
             const uint8_t* p = file.data() + slot;
-            const ts_header header = parse_ts_header(p);
-            if (header.PID != video.pid) continue;
-            if (header.payload_unit_start_indicator && !started) P = slot, started = true;
-            if (!started || !has_payload(header)) continue;
-            const ts_payload_span payload = ts_payload(p, header);
-            if (pes_packet_append(packet, payload.data, payload.size) < payload.size) {
+            const ts_packet header{p};
+            if (header.PID() != video.pid) continue;
+            if (header.payload_unit_start_indicator() && !started) P = slot, started = true;
+            if (!started || !header.has_payload()) continue;
+            const ts_payload_span payload = header.payload();
+            if (packet.append(payload.data, payload.size).ended) {
                 if (slot == P) slot += 188;
                 complete = true;
                 break;
@@ -166,12 +163,10 @@ std::vector<std::pair<int64_t, bytes>> gathered_packet_by_packet(const bytes& fi
         }
         if (!complete) return out;
         stream_identity identity;
-        const int32_t n = pes_payload_size(packet);
-        if (pes_packet_stream(packet, identity) && identity.kind == kind_video &&
-            identity.index == video.index && n > 0)
-            out.push_back(
-                {static_cast<int64_t>(P), bytes(pes_payload(packet), pes_payload(packet) + n)});
-        pes_packet_clear(packet);
+        const std::span<const uint8_t> payload = pes_payload(packet.view());
+        if (pes_packet_stream(packet.view(), identity) && identity.kind == kind_video &&
+            identity.index == video.index && !payload.empty())
+            out.push_back({static_cast<int64_t>(P), bytes(payload.begin(), payload.end())});
     }
 }
 
