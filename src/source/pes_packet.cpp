@@ -224,7 +224,7 @@ void give_up(start_code_notes& notes) {
 }
 
 // The first prefix whose id byte lies among the bytes from `from` on and is above `end_id`, as
-// an offset, or -1; those among scan_code_ids in front of it noted while the notes are complete.
+// an offset, or -1; the wanted codes in front of it noted while the notes are complete.
 // An `end_id` of 0xFF asks for the notes alone: nothing is above it.
 int32_t find_and_note(std::span<const uint8_t> bytes, int32_t from, uint8_t end_id,
                       start_code_notes& notes) {
@@ -238,7 +238,7 @@ int32_t find_and_note(std::span<const uint8_t> bytes, int32_t from, uint8_t end_
             const uint8_t* found = find_packet_start(p, end);
             return found != nullptr ? static_cast<int32_t>(found - begin) : -1;
         }
-        const uint8_t* found = find_start_code_above_or_among(p, end, end_id, scan_code_ids);
+        const uint8_t* found = notes.search(p, end, end_id);
         if (found == nullptr) return -1;
         const auto offset = static_cast<int32_t>(found - begin);
         if (found[3] > end_id) {

@@ -9,6 +9,8 @@
 #include <span>
 #include <vector>
 
+#include "source/byte_source.h"
+
 namespace gopscan {
 
 // The (kind, index) pair that names an elementary stream.
@@ -147,19 +149,22 @@ class pes_buffer {
     int32_t size_ = 0;
 };
 
-// Where the start codes among scan_code_ids begin in a packet's bytes, noted on the way by the
-// searches below: ascending offsets in the bytes, each of a code whose four bytes lie in the
-// packet. While `complete`, every such code in the bytes searched so far is there. Notes are
-// given up (the list emptied, `complete` false) past max_notes, a packet of little else, or when
-// one can't be stored for want of memory; whoever reads the packet then searches it itself.
+// Where the start codes a reader wants indexed begin in a packet's bytes, noted on the way by
+// the searches for the packet's end, which find them with the reader's `search`: ascending
+// offsets in the bytes, each of a code whose four bytes lie in the packet. While `complete`,
+// every such code in the bytes searched so far is there. Without a search nothing is noted;
+// notes are given up (the list emptied, `complete` false) past max_notes, a packet of little
+// else, or when one can't be stored for want of memory. Whoever reads the packet then searches
+// it itself.
 struct start_code_notes {
     static constexpr size_t max_notes = 0x10000;
+    start_code_search search = nullptr;
     std::vector<int32_t> offsets;
-    bool complete = true;
+    bool complete = false;
 
     void restart() {
         offsets.clear();
-        complete = true;
+        complete = search != nullptr;
     }
 };
 
@@ -190,11 +195,10 @@ class pes_assembler {
     bool has_room(int32_t count) const { return is_open() && buffer_.room() >= count; }
     void copy_in(const uint8_t* bytes, int32_t count) { buffer_.append(bytes, count); }
     // The offset of the first packet start whose id byte lies among the bytes held from `from`
-    // on, or -1. While the notes are complete, the start codes among scan_code_ids in front of
-    // it (or in all of those bytes) are noted too.
+    // on, or -1. While the notes are complete, the wanted start codes in front of it (or in all
+    // of those bytes) are noted too.
     int32_t find_end(int32_t from, start_code_notes& notes) const;
-    // Only notes the start codes among scan_code_ids whose id byte lies among the bytes held
-    // from `from` on.
+    // Only notes the wanted start codes whose id byte lies among the bytes held from `from` on.
     void note_codes(int32_t from, start_code_notes& notes) const;
     void end_at(int32_t size) { buffer_.resize(size); }
 

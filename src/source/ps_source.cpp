@@ -247,7 +247,7 @@ class ps_source final : public lending_source {
 
     int64_t tell() override { return reader_->tell() - payload_left_; }
 
-    int32_t read_in_place(const uint8_t*& data, int32_t count) override {
+    piece next_piece(std::span<uint8_t> room) override {
         if (payload_left_ <= 0) {
             // Most packets lie wholly in the reader's buffer and are delivered from there; the
             // reader loads again only when the next packet is read.
@@ -255,7 +255,7 @@ class ps_source final : public lending_source {
             std::span<const uint8_t> payload;
             held_ = {};
             for (;;) {
-                if (!read_next_packet(*reader_, slot_, packet, true)) return 0;
+                if (!read_next_packet(*reader_, slot_, packet, true)) return {{}, tell()};
                 if (!is_chosen(packet, kind_, index_)) continue;
                 payload = pes_payload(packet);
                 if (!payload.empty()) break;  // an empty payload is passed over
@@ -263,11 +263,12 @@ class ps_source final : public lending_source {
             deliver(payload, payload.size());
             hold(packet);
         }
-        int32_t n = std::min(count, payload_left_);
-        data = payload_cursor_;
+        const auto n = static_cast<int32_t>(
+            std::min<int64_t>(payload_left_, static_cast<int64_t>(room.size())));
+        const uint8_t* data = payload_cursor_;
         payload_cursor_ += n;
         payload_left_ -= n;
-        return n;
+        return {{data, static_cast<size_t>(n)}, tell() - n};
     }
 
     // Finds the packet of the chosen stream that holds the target, searching backwards from it,

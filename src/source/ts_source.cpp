@@ -7,7 +7,6 @@
 #include "source/file_set.h"
 #include "source/pes_packet.h"
 #include "source/ts_packet_reader.h"
-#include "video/start_code.h"
 
 namespace gopscan {
 
@@ -28,18 +27,24 @@ class ts_source final : public lending_source {
 
     int64_t tell() override { return places_.first + payload_size_ - payload_left_; }
 
-    int32_t read_in_place(const uint8_t*& data, int32_t count) override {
+    // Lends the rest of the current payload, at most room.size() bytes of it, with the index of
+    // its start codes when the searches noted them all.
+    piece next_piece(std::span<uint8_t> room) override {
         while (payload_left_ <= 0) {
-            if (!collect_pes()) return 0;
+            if (!collect_pes()) return {{}, tell()};
             if (!is_chosen()) continue;
             deliver_from(0);  // an empty payload is passed over
         }
-        const int32_t n = std::min(payload_left_, count);
-        data = payload_cursor_;
+        const auto n = static_cast<int32_t>(
+            std::min<int64_t>(payload_left_, static_cast<int64_t>(room.size())));
+        const uint8_t* data = payload_cursor_;
         payload_cursor_ += n;
         payload_left_ -= n;
-        return n;
+        codes_ = {pes_.buffer().data(), notes_.offsets};
+        return {{data, static_cast<size_t>(n)}, tell() - n, notes_.complete ? &codes_ : nullptr};
     }
+
+    void index_start_codes(start_code_search search) override { notes_.search = search; }
 
     // Delivers from the target on: from its own byte when it lies inside a payload, else from
     // the first payload byte of the next PES packet.
@@ -62,13 +67,6 @@ class ts_source final : public lending_source {
             }
         }
         return tell();
-    }
-
-    bool lent_start_codes(const start_code_ids& ids, start_code_marks& marks) override {
-        if (ids != scan_code_ids || !notes_.complete) return false;
-        marks = {pes_.buffer().data(), notes_.offsets.data(),
-                 static_cast<int32_t>(notes_.offsets.size())};
-        return true;
     }
 
     bool seek_keeps_bytes(int64_t target) override { return holds_target(target); }
@@ -320,9 +318,11 @@ class ts_source final : public lending_source {
     packet_places places_;
     unsearched_run run_;
     int32_t payload_size_ = 0;  // the size of pes_'s payload since the last collection
-    // The searches for pes_'s end also note where the start codes among scan_code_ids begin in
-    // its bytes, so that the video reader need not search the payload for them again.
+    // The searches for pes_'s end also note where the start codes the reader wants indexed
+    // begin in its bytes, so that it need not search the payload for them again; codes_ lends
+    // the notes with the last piece.
     start_code_notes notes_;
+    start_code_index codes_;
     // The last payload_left_ bytes of pes_'s payload, from payload_cursor_ on, are still to be
     // delivered.
     const uint8_t* payload_cursor_ = nullptr;
