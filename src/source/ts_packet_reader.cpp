@@ -184,28 +184,41 @@ namespace {
 
 constexpr uint32_t private_stream_1_id = 0xBD;
 
-// The tables of one probe: what is known of each PID, and the PSI section or PES packet
-// gathered for it, each made at first use.
+// The tables of one probe: what is known of each PID, and a record for each PID met, made at
+// first use, that gathers its PSI sections or its PES packets.
 class probe_tables {
    public:
-    probe_tables() : sections_(pid_count), packets_(pid_count) { roles.fill(pid_role::unknown); }
+    probe_tables() : records_(pid_count) { roles.fill(pid_role::unknown); }
 
-    psi_section* section(int32_t pid) { return made(sections_[static_cast<size_t>(pid)]); }
-    bool has_section(int32_t pid) const { return sections_[static_cast<size_t>(pid)] != nullptr; }
-    pes_assembler* packet(int32_t pid) { return made(packets_[static_cast<size_t>(pid)]); }
+    psi_section* section(int32_t pid) {
+        pid_record* r = record(pid);
+        if (r != nullptr && !r->section) r->section.reset(new (std::nothrow) psi_section);
+        return r != nullptr ? r->section.get() : nullptr;
+    }
+    bool has_section(int32_t pid) const {
+        const auto& r = records_[static_cast<size_t>(pid)];
+        return r != nullptr && r->section != nullptr;
+    }
+    pes_assembler* packet(int32_t pid) {
+        pid_record* r = record(pid);
+        return r != nullptr ? &r->packet : nullptr;
+    }
 
     pid_roles roles;
     std::array<bool, pid_count> parsed{};  // whether the PID's complete PMT section was parsed
 
    private:
-    template <class record>
-    static record* made(std::unique_ptr<record>& slot) {
-        if (!slot) slot.reset(new (std::nothrow) record);
+    struct pid_record {
+        std::unique_ptr<psi_section> section;
+        pes_assembler packet;
+    };
+    pid_record* record(int32_t pid) {
+        auto& slot = records_[static_cast<size_t>(pid)];
+        if (!slot) slot.reset(new (std::nothrow) pid_record);
         return slot.get();
     }
 
-    std::vector<std::unique_ptr<psi_section>> sections_;
-    std::vector<std::unique_ptr<pes_assembler>> packets_;
+    std::vector<std::unique_ptr<pid_record>> records_;
 };
 
 // The packets of one probe's window: those from `position` to position + limit inclusive.
