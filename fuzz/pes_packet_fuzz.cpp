@@ -19,50 +19,51 @@ struct found_packet {
 };
 
 // Exercises the accessors; the payload must lie inside the bytes held.
-void inspect(const gopscan::pes_packet& packet) {
+void inspect(const gopscan::pes_assembler& packet) {
+    const gopscan::pes_view view = packet.view();
     gopscan::stream_identity identity;
-    gopscan::pes_packet_stream(packet, identity);
+    gopscan::pes_packet_stream(view, identity);
     gopscan::pes_header header;
-    gopscan::parse_pes_header(packet, header);
-    const int32_t size = gopscan::pes_payload_size(packet);
-    if (size < 0 || size > std::max(packet.fill, 0)) std::abort();
-    std::vector<uint8_t> payload(static_cast<size_t>(size) + 1);
-    int32_t copied = -1;
-    gopscan::pes_copy_payload(packet, payload.data(), &copied);
-    if (copied != size) std::abort();
+    gopscan::parse_pes_header(view, header);
+    const std::span<const uint8_t> payload = gopscan::pes_payload(view);
+    if (payload.size() > view.bytes.size()) std::abort();
+    if (!payload.empty() &&
+        payload.data() + payload.size() != view.bytes.data() + view.bytes.size())
+        std::abort();
 }
 
 // Cuts the input into chunks of 1 to `max_chunk` bytes from a small generator seeded by `seed`.
 std::vector<found_packet> assemble(const uint8_t* data, size_t size, uint32_t seed,
                                    uint32_t max_chunk) {
     std::vector<found_packet> found;
-    gopscan::pes_packet packet;
+    gopscan::pes_assembler packet;
     auto record = [&](size_t end) {
-        if (packet.fill < 0) return;  // no packet start matched
+        if (!packet.start().matched()) return;
         inspect(packet);
-        const uint8_t* held = packet.data.get();
-        found.push_back({packet.stream_id, packet.PES_packet_length, end,
-                         held != nullptr ? std::vector<uint8_t>(held, held + packet.fill)
-                                         : std::vector<uint8_t>{}});
+        const std::span<const uint8_t> held = packet.view().bytes;
+        found.push_back({packet.start().stream_id(), packet.start().PES_packet_length(), end,
+                         std::vector<uint8_t>(held.begin(), held.end())});
     };
     size_t at = 0;
     int stalls = 0;
     while (at < size) {
         seed ^= seed << 13, seed ^= seed >> 17, seed ^= seed << 5;
         const auto count = static_cast<int32_t>(std::min<size_t>(1 + seed % max_chunk, size - at));
-        const int32_t taken = gopscan::pes_packet_append(packet, data + at, count);
-        if (taken < -3 || taken > count) std::abort();
-        if (taken >= count) {
+        const gopscan::pes_assembler::append_result r = packet.append(data + at, count);
+        if (r.taken < 0 || r.taken > count || r.taken_back < 0 || r.taken_back > 3) std::abort();
+        if (!r.ended) {
+            if (r.taken != count) std::abort();
             at += static_cast<size_t>(count);
             stalls = 0;
             continue;
         }
-        // The packet ended inside these bytes (or, with a negative result, in the last three
-        // bytes of an earlier call): the next one starts there.
+        // The packet ended inside these bytes (or in the last three bytes of an earlier call):
+        // the next one starts there.
+        const int64_t taken = r.taken - r.taken_back;
         if (static_cast<int64_t>(at) + taken < 0) std::abort();
         at = static_cast<size_t>(static_cast<int64_t>(at) + taken);
         record(at);
-        gopscan::pes_packet_clear(packet);
+        packet.release();
         // Every packet after the first begins with its whole start code, so a new one can't end
         // twice at the same place.
         stalls = taken <= 0 ? stalls + 1 : 0;

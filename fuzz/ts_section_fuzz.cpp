@@ -12,33 +12,33 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace gopscan;
-    std::array<uint8_t, pid_count> pid_role{};
-    std::vector<std::unique_ptr<pes_packet>> sections(pid_count);
+    pid_roles roles{};
+    std::vector<std::unique_ptr<psi_section>> sections(pid_count);
 
     for (size_t at = 0; at + 188 <= size; at += 188) {
         auto packet = std::make_unique<uint8_t[]>(188);
         std::memcpy(packet.get(), data + at, 188);
         packet[0] = 0x47;
-        const ts_header header = parse_ts_header(packet.get());
-        const bool is_pat = header.PID == 0;
-        if (!is_pat && pid_role[static_cast<size_t>(header.PID)] != role_pmt) continue;
+        const ts_packet header{packet.get()};
+        const bool is_pat = header.PID() == 0;
+        if (!is_pat && roles[static_cast<size_t>(header.PID())] != pid_role::pmt) continue;
 
-        const ts_payload_span payload = ts_payload(packet.get(), header);
+        const ts_payload_span payload = header.payload();
         if (payload.size < 0 || payload.data + payload.size > packet.get() + 188) std::abort();
-        auto& section = sections[static_cast<size_t>(header.PID)];
-        if (!section) section = std::make_unique<pes_packet>();
-        section_append(*section, payload.data, payload.size, header);
+        auto& section = sections[static_cast<size_t>(header.PID())];
+        if (!section) section = std::make_unique<psi_section>();
+        section_append(*section, payload.data, payload.size, header.payload_unit_start_indicator());
         if (section->fill < 0 || section->fill > section_capacity) std::abort();
         if (!section_complete(*section)) continue;
 
         if (is_pat) {
-            parse_pat(*section, pid_role);
+            parse_pat(*section, roles);
         } else {
-            const int32_t pid = parse_pmt(*section, pid_role, kind_video);
+            const int32_t pid = parse_pmt(*section, roles, kind_video);
             if (pid < 0 || pid >= pid_count) std::abort();
         }
         // A complete section takes nothing more; start over so the next one is gathered too.
-        pes_packet_clear(*section);
+        *section = {};
     }
     return 0;
 }

@@ -1,14 +1,38 @@
 // The interface every source below the video reader offers: tell, seek and read over 64-bit
-// positions. Closing a source is destroying it; each layer owns the one below.
+// positions, and the pieces a reader takes the stream in. Closing a source is destroying it;
+// each layer owns the one below.
 #pragma once
 
-#include <array>
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <span>
 
 namespace gopscan {
 
 enum seek_whence : int { seek_set = 0, seek_cur = 1, seek_end = 2 };
+
+// A reader's search for the start codes it wants a source to index: the first 00 00 01 in
+// [begin, end) whose id byte lies inside too and is above `above` or one the reader wants, or
+// null. An `above` of 0xFF asks for the wanted codes alone.
+using start_code_search = const uint8_t* (*)(const uint8_t* begin, const uint8_t* end,
+                                             uint8_t above);
+
+// Where the start codes a reader asked for begin in the bytes of a piece: ascending offsets
+// from `base`, of every such code whose four bytes lie in the piece (and maybe of codes
+// outside it too).
+struct start_code_index {
+    const uint8_t* base = nullptr;
+    std::span<const int32_t> offsets;
+};
+
+// A run of the stream's bytes as a source hands it up: the bytes, the position of the first,
+// and the index of the start codes in them when the source has one.
+struct piece {
+    std::span<const uint8_t> bytes;
+    int64_t position = 0;
+    const start_code_index* codes = nullptr;  // null when the source did not index them
+};
 
 class byte_source {
    public:
@@ -21,45 +45,37 @@ class byte_source {
     virtual int64_t seek(int whence, int64_t offset) = 0;
     // Delivers up to `count` bytes; fewer are allowed, 0 only at the end of the data.
     virtual int32_t read(uint8_t* destination, int32_t count) = 0;
-    // As read, but lends the bytes where they lie: points `data` at them, valid until the next
-    // call on the source. -1 from a source that holds no bytes of its own to lend; its bytes
-    // are only to be had through read.
-    virtual int32_t read_in_place(const uint8_t*& data, int32_t count) {
-        (void)data, (void)count;
-        return -1;
+
+    // Hands up the next piece of at most room.size() bytes, empty only at the end of the data:
+    // read into `room`, or, by a source that holds its bytes in buffers of its own, where they
+    // lie, valid until the next call on the source.
+    virtual piece next_piece(std::span<uint8_t> room) {
+        const int32_t n = std::max(read(room.data(), static_cast<int32_t>(room.size())), 0);
+        return {room.first(static_cast<size_t>(n)), tell() - n};
     }
-    // What a lending source may know of the bytes it lent last, without moving: where each start
-    // code among `ids` begins whose four bytes lie in them, as ascending offsets from `marks.base`
-    // (a list that may hold codes outside those bytes too). False when it does not know them all.
-    struct start_code_marks {
-        const uint8_t* base = nullptr;
-        const int32_t* offsets = nullptr;
-        int32_t count = 0;
-    };
-    virtual bool lent_start_codes(const std::array<uint8_t, 4>& ids, start_code_marks& marks) {
-        (void)ids, (void)marks;
-        return false;
-    }
-    // Whether seek(seek_set, target), for a target among the bytes delivered (or lent) by the
-    // last read, would deliver those same bytes again from there on, and then what follows them
-    // as it is to follow now: a reader that still holds them may then serve the seek from them
-    // without moving the source. Asked without moving.
+    // Asks the source to index, in the pieces it lends from bytes it gathers from then on, the
+    // start codes `search` finds. A source that finds no packet ends of its own ignores it.
+    virtual void index_start_codes(start_code_search search) { (void)search; }
+
+    // Whether seek(seek_set, target), for a target among the bytes of the last piece, would
+    // deliver those same bytes again from there on, and then what follows them as it is to
+    // follow now: a reader that still holds them may then serve the seek from them without
+    // moving the source. Asked without moving.
     virtual bool seek_keeps_bytes(int64_t target) {
         (void)target;
         return false;
     }
 };
 
-// A source whose bytes lie in buffers of its own: read copies what read_in_place lends.
+// A source whose bytes lie in buffers of its own: every piece is lent, and read copies it.
 class lending_source : public byte_source {
    public:
     int32_t read(uint8_t* destination, int32_t count) final {
-        const uint8_t* data = nullptr;
-        const int32_t n = read_in_place(data, count);
-        if (n > 0) std::memcpy(destination, data, static_cast<size_t>(n));
-        return n;
+        const piece p = next_piece({destination, static_cast<size_t>(std::max(count, 0))});
+        if (!p.bytes.empty()) std::memcpy(destination, p.bytes.data(), p.bytes.size());
+        return static_cast<int32_t>(p.bytes.size());
     }
-    int32_t read_in_place(const uint8_t*& data, int32_t count) override = 0;
+    piece next_piece(std::span<uint8_t> room) override = 0;
 };
 
 }  // namespace gopscan

@@ -11,7 +11,6 @@ namespace gopscan {
 
 namespace {
 
-constexpr int32_t looking_for_prefix = -6;
 constexpr uint32_t private_stream_1 = 0xBD;
 
 // A small bit reader over the bytes held; bytes past them read as zero, so any header parse
@@ -66,107 +65,124 @@ int64_t read_time_stamp(header_bit_reader& reader) {
     return read_time_stamp_tail(reader);
 }
 
-bool holds_bytes(const pes_bytes& packet) { return packet.data != nullptr && packet.fill > 0; }
-
 // The sub-stream id of a private_stream_1 packet, or -1 when it lies outside the bytes held.
-int32_t substream_id(const pes_bytes& packet) {
-    if (!holds_bytes(packet)) return -1;
+int32_t substream_id(const pes_view& packet) {
+    if (packet.bytes.empty()) return -1;
     pes_header header;
     parse_pes_header(packet, header);
-    if (header.header_length >= packet.fill) return -1;
-    return packet.data[static_cast<size_t>(header.header_length)];
+    if (header.header_length >= static_cast<int64_t>(packet.bytes.size())) return -1;
+    return packet.bytes[static_cast<size_t>(header.header_length)];
 }
 
 bool is_substream_id(int32_t id) { return id >= 0x80 && id <= 0x8F; }
-
-void allocate(pes_packet& packet, int32_t size) {
-    packet.data.reset(new (std::nothrow) uint8_t[static_cast<size_t>(size)]);
-    packet.capacity = size;
-}
-
-// The packet-start matcher: moves through the states in `fill` byte by byte, but jumps over
-// bytes that can't start a prefix with the start-code search.
-int32_t pes_match_start(pes_packet& packet, const uint8_t* bytes, int32_t count) {
-    const uint8_t* p = bytes;
-    const uint8_t* const end = bytes + count;
-    while (packet.fill != 0 && p < end) {
-        if (packet.fill == looking_for_prefix && end - p > 2) {
-            const uint8_t* found = find_start_code(p, end);
-            p = found != nullptr ? found : end - 2;
-        }
-        const uint8_t b = *p++;
-        switch (packet.fill) {
-            case -6:
-                packet.fill = b == 0x00 ? -5 : -6;
-                break;
-            case -5:
-                packet.fill = b == 0x00 ? -4 : -6;
-                break;
-            case -4:
-                packet.fill = b == 0x00 ? -4 : b == 0x01 ? -3 : -6;
-                break;
-            case -3:
-                // Pack (0xBA) and system headers (0xBB), the end code and every video start
-                // code are passed over; a zero may begin the next prefix.
-                if (b >= 0xBC) {
-                    packet.stream_id = b;
-                    packet.fill = -2;
-                } else {
-                    packet.fill = b == 0x00 ? -5 : -6;
-                }
-                break;
-            case -2:
-                packet.PES_packet_length = b << 8;
-                packet.fill = -1;
-                break;
-            default:
-                packet.PES_packet_length += b;
-                packet.fill = 0;
-                break;
-        }
-    }
-    if (packet.fill == 0 && packet.PES_packet_length != 0)
-        allocate(packet, packet.PES_packet_length);
-    return static_cast<int32_t>(p - bytes);
-}
-
-int32_t pes_append_sized(pes_packet& packet, const uint8_t* bytes, int32_t count) {
-    if (packet.data == nullptr || packet.PES_packet_length == 0 ||
-        packet.fill >= packet.PES_packet_length) {
-        return 0;
-    }
-    int32_t n = std::min(packet.PES_packet_length - packet.fill, count);
-    std::memcpy(packet.data.get() + packet.fill, bytes, static_cast<size_t>(n));
-    packet.fill += n;
-    return n;
-}
 
 // The first prefix in [from, end) whose id byte lies before end and is above 0xBB, or null.
 const uint8_t* find_packet_start(const uint8_t* from, const uint8_t* end) {
     return find_start_code_above(from, end, 0xBB);
 }
 
-int32_t pes_append_open(pes_packet& packet, const uint8_t* bytes, int32_t count) {
-    if (packet.capacity - packet.fill < count) {
-        // At most one growth step per call; when it fails the packet takes what still fits.
-        // From the second step on a packet grows by its own size, so that one that never ends
-        // (a stream with a single packet start) costs copies in proportion to its size, not to
-        // its square; the capacity stays within int32_t.
-        const int32_t step =
-            std::min(std::max(packet.capacity, pes_growth_step), INT32_MAX - packet.capacity);
-        const int32_t grown = packet.capacity + step;
-        auto* bigger = step > 0 ? new (std::nothrow) uint8_t[static_cast<size_t>(grown)] : nullptr;
-        if (bigger != nullptr) {
-            if (packet.data)
-                std::memcpy(bigger, packet.data.get(), static_cast<size_t>(packet.fill));
-            packet.data.reset(bigger);
-            packet.capacity = grown;
+// The matcher's step for one byte.
+packet_start_matcher::state next_state(packet_start_matcher::state s, uint8_t b) {
+    using state = packet_start_matcher::state;
+    switch (s) {
+        case state::looking:
+            return b == 0x00 ? state::after_00 : state::looking;
+        case state::after_00:
+            return b == 0x00 ? state::after_00_00 : state::looking;
+        case state::after_00_00:
+            return b == 0x00   ? state::after_00_00
+                   : b == 0x01 ? state::after_prefix
+                               : state::looking;
+        case state::after_prefix:
+            // Pack (0xBA) and system headers (0xBB), the end code and every video start code
+            // are passed over; a zero may begin the next prefix.
+            if (b >= 0xBC) return state::after_stream_id;
+            return b == 0x00 ? state::after_00 : state::looking;
+        case state::after_stream_id:
+            return state::after_length_high;
+        default:
+            return state::matched;
+    }
+}
+
+}  // namespace
+
+int32_t packet_start_matcher::take(const uint8_t* bytes, int32_t count) {
+    const uint8_t* p = bytes;
+    const uint8_t* const end = bytes + count;
+    while (state_ != state::matched && p < end) {
+        if (state_ == state::looking && end - p > 2) {
+            const uint8_t* found = find_start_code(p, end);
+            p = found != nullptr ? found : end - 2;
+        }
+        const uint8_t b = *p++;
+        const state before = state_;
+        state_ = next_state(state_, b);
+        if (state_ == state::after_stream_id) {
+            stream_id_ = b;
+        } else if (before == state::after_stream_id) {
+            PES_packet_length_ = b << 8;
+        } else if (state_ == state::matched) {
+            PES_packet_length_ += b;
         }
     }
-    if (packet.data == nullptr) return 0;
+    return static_cast<int32_t>(p - bytes);
+}
 
-    const int32_t n = std::min(packet.capacity - packet.fill, count);
-    uint8_t* const dst = packet.data.get() + packet.fill;
+bool pes_buffer::reallocate(int32_t capacity) {
+    auto* bigger = new (std::nothrow) uint8_t[static_cast<size_t>(capacity)];
+    if (bigger == nullptr) return false;
+    if (size_ > 0) std::memcpy(bigger, data_.get(), static_cast<size_t>(size_));
+    data_.reset(bigger);
+    capacity_ = capacity;
+    return true;
+}
+
+bool pes_buffer::reserve(int32_t total) { return total <= capacity_ || reallocate(total); }
+
+void pes_buffer::grow_step() {
+    const int32_t step = std::min(std::max(capacity_, pes_growth_step), INT32_MAX - capacity_);
+    if (step > 0) reallocate(capacity_ + step);
+}
+
+pes_assembler::append_result pes_assembler::append(const uint8_t* bytes, int32_t count) {
+    int32_t taken = 0;
+    if (!matcher_.matched()) {
+        taken = matcher_.take(bytes, count);
+        count -= taken;
+        buffer_.clear();
+        // A packet with a length gets its bytes at once; when they can't be had it takes none.
+        if (matcher_.matched() && matcher_.PES_packet_length() != 0 &&
+            !buffer_.reserve(matcher_.PES_packet_length())) {
+            buffer_.release();
+        }
+    }
+    if (count <= 0) return {taken, 0, false};
+    if (matcher_.PES_packet_length() != 0) {
+        const int32_t n = append_sized(bytes + taken, count);
+        return {taken + n, 0, n < count};
+    }
+    append_result open = append_open(bytes + taken, count);
+    open.taken += taken;
+    return open;
+}
+
+int32_t pes_assembler::append_sized(const uint8_t* bytes, int32_t count) {
+    const int32_t length = matcher_.PES_packet_length();
+    if (buffer_.data() == nullptr || buffer_.size() >= length) return 0;
+    const int32_t n = std::min(length - buffer_.size(), count);
+    buffer_.append(bytes, n);
+    return n;
+}
+
+pes_assembler::append_result pes_assembler::append_open(const uint8_t* bytes, int32_t count) {
+    // At most one growth step per call; when it fails the packet takes what still fits.
+    if (buffer_.room() < count) buffer_.grow_step();
+    if (buffer_.data() == nullptr) return {0, 0, true};
+
+    const int32_t n = std::min(buffer_.room(), count);
+    const int32_t fill = buffer_.size();
+    const uint8_t* const dst = buffer_.data() + fill;
 
     // The next packet starts at a prefix whose id byte is above 0xBB. Three bytes of look-back
     // find a prefix split across calls; one whose id byte has not arrived yet is found next time.
@@ -175,55 +191,29 @@ int32_t pes_append_open(pes_packet& packet, const uint8_t* bytes, int32_t count)
     // rest are searched for in the caller's bytes rather than in the copy about to be written,
     // which would make the search's loads wait for the copy's stores.
     const auto byte_at = [dst, bytes](int32_t i) { return i < 0 ? dst[i] : bytes[i]; };
-    const uint8_t* next_start = nullptr;
-    int32_t next_start_offset = 0;  // from dst
-    if (packet.fill > 0 && dst[-1] <= 0x01) {
-        for (int32_t q = -std::min(packet.fill, 3); q < 0 && q + 3 < n; ++q) {
+    bool found = false;
+    int32_t next_start = 0;  // from dst
+    if (fill > 0 && dst[-1] <= 0x01) {
+        for (int32_t q = -std::min(fill, 3); q < 0 && q + 3 < n; ++q) {
             if (byte_at(q) == 0 && byte_at(q + 1) == 0 && byte_at(q + 2) == 1 &&
                 byte_at(q + 3) > 0xBB) {
-                next_start = dst + q;
-                next_start_offset = q;
+                found = true;
+                next_start = q;
                 break;
             }
         }
     }
-    if (next_start == nullptr) {
-        next_start = find_packet_start(bytes, bytes + n);
-        if (next_start != nullptr) next_start_offset = static_cast<int32_t>(next_start - bytes);
+    if (!found) {
+        const uint8_t* start = find_packet_start(bytes, bytes + n);
+        found = start != nullptr;
+        if (found) next_start = static_cast<int32_t>(start - bytes);
     }
-    pes_packet_copy_in(packet, bytes, n);
-    if (next_start != nullptr) {
-        packet.fill -= n - next_start_offset;
-        return next_start_offset;
+    buffer_.append(bytes, n);
+    if (found) {
+        buffer_.resize(fill + next_start);
+        return {std::max(next_start, 0), std::max(-next_start, 0), true};
     }
-    return n;
-}
-
-}  // namespace
-
-void pes_packet_init(pes_packet& packet) {
-    packet.stream_id = 0;
-    packet.PES_packet_length = 0;
-    packet.data.reset();
-    packet.capacity = 0;
-    packet.fill = looking_for_prefix;
-}
-
-void pes_packet_clear(pes_packet& packet) {
-    packet.data.reset();
-    pes_packet_init(packet);
-}
-
-int32_t pes_packet_append(pes_packet& packet, const uint8_t* bytes, int32_t count) {
-    int32_t taken = 0;
-    if (packet.fill < 0) {
-        taken = pes_match_start(packet, bytes, count);
-        count -= taken;
-    }
-    if (count <= 0) return taken;
-    if (packet.PES_packet_length != 0)
-        return taken + pes_append_sized(packet, bytes + taken, count);
-    return taken + pes_append_open(packet, bytes + taken, count);
+    return {n, 0, n < count};
 }
 
 namespace {
@@ -233,22 +223,22 @@ void give_up(start_code_notes& notes) {
     notes.offsets.clear();
 }
 
-// The first prefix whose id byte lies among the bytes held from `from` on and is above
-// `end_id`, as an offset, or -1; those among scan_code_ids in front of it noted while the notes
-// are complete. An `end_id` of 0xFF asks for the notes alone: nothing is above it.
-int32_t find_and_note(const pes_packet& packet, int32_t from, uint8_t end_id,
+// The first prefix whose id byte lies among the bytes from `from` on and is above `end_id`, as
+// an offset, or -1; the wanted codes in front of it noted while the notes are complete.
+// An `end_id` of 0xFF asks for the notes alone: nothing is above it.
+int32_t find_and_note(std::span<const uint8_t> bytes, int32_t from, uint8_t end_id,
                       start_code_notes& notes) {
-    if (packet.data == nullptr || packet.fill <= 0) return -1;
+    if (bytes.empty()) return -1;
     // A prefix whose id byte lies at `from` begins three bytes earlier.
-    const uint8_t* const begin = packet.data.get();
-    const uint8_t* const end = begin + packet.fill;
+    const uint8_t* const begin = bytes.data();
+    const uint8_t* const end = begin + bytes.size();
     for (const uint8_t* p = begin + std::max(from - 3, 0);;) {
         if (!notes.complete) {
             if (end_id == 0xFF) return -1;
             const uint8_t* found = find_packet_start(p, end);
             return found != nullptr ? static_cast<int32_t>(found - begin) : -1;
         }
-        const uint8_t* found = find_start_code_above_or_among(p, end, end_id, scan_code_ids);
+        const uint8_t* found = notes.search(p, end, end_id);
         if (found == nullptr) return -1;
         const auto offset = static_cast<int32_t>(found - begin);
         if (found[3] > end_id) {
@@ -272,18 +262,17 @@ int32_t find_and_note(const pes_packet& packet, int32_t from, uint8_t end_id,
 
 }  // namespace
 
-int32_t pes_packet_find_end(const pes_packet& packet, int32_t from, start_code_notes& notes) {
-    return find_and_note(packet, from, 0xBB, notes);
+int32_t pes_assembler::find_end(int32_t from, start_code_notes& notes) const {
+    return find_and_note(buffer_.bytes(), from, 0xBB, notes);
 }
 
-void pes_packet_note_codes(const pes_packet& packet, int32_t from, start_code_notes& notes) {
-    find_and_note(packet, from, 0xFF, notes);
+void pes_assembler::note_codes(int32_t from, start_code_notes& notes) const {
+    find_and_note(buffer_.bytes(), from, 0xFF, notes);
 }
 
-void parse_pes_header(const pes_bytes& packet, pes_header& header) {
-    const uint8_t* begin = holds_bytes(packet) ? packet.data : nullptr;
-    const uint8_t* end = begin != nullptr ? begin + packet.fill : nullptr;
-    header_bit_reader reader(begin, end);
+void parse_pes_header(const pes_view& packet, pes_header& header) {
+    const uint8_t* begin = packet.bytes.data();
+    header_bit_reader reader(begin, begin + packet.bytes.size());
 
     if (reader.show_bits(2) == 0b10) {
         header.syntax = 2;
@@ -322,7 +311,7 @@ void parse_pes_header(const pes_bytes& packet, pes_header& header) {
     header.header_length = static_cast<int32_t>((reader.consumed() + 7) / 8);
 }
 
-bool pes_packet_stream(const pes_bytes& packet, stream_identity& out) {
+bool pes_packet_stream(const pes_view& packet, stream_identity& out) {
     const uint32_t id = packet.stream_id;
     if (id == private_stream_1) {
         int32_t sub = substream_id(packet);
@@ -345,33 +334,21 @@ bool pes_packet_stream(const pes_bytes& packet, stream_identity& out) {
     return false;
 }
 
-int32_t pes_payload_size(const pes_bytes& packet) {
+std::span<const uint8_t> pes_payload(const pes_view& packet) {
     const uint32_t id = packet.stream_id;
-    if (!holds_bytes(packet)) return 0;
-    pes_header header;
+    const auto held = static_cast<int32_t>(packet.bytes.size());
+    if (held == 0) return {};
+    int32_t header_bytes = 0;  // in front of the payload
     if (id == private_stream_1) {
-        if (!is_substream_id(substream_id(packet))) return 0;
-        parse_pes_header(packet, header);
-        return std::max(packet.fill - header.header_length - 4, 0);
+        if (!is_substream_id(substream_id(packet))) return packet.bytes.last(0);
+        header_bytes = 4;
+    } else if (id < 0xC0 || id > 0xEF) {
+        return packet.bytes.last(0);
     }
-    if (id >= 0xC0 && id <= 0xEF) {
-        parse_pes_header(packet, header);
-        return std::max(packet.fill - header.header_length, 0);
-    }
-    return 0;
-}
-
-const uint8_t* pes_payload(const pes_bytes& packet) {
-    if (packet.data == nullptr) return nullptr;
-    return packet.data + std::max(packet.fill, 0) - pes_payload_size(packet);
-}
-
-int32_t pes_copy_payload(const pes_packet& packet, uint8_t* destination, int32_t* size_out) {
-    if (destination == nullptr || size_out == nullptr) return 0;
-    int32_t n = pes_payload_size(packet);
-    *size_out = n;
-    if (n > 0) std::memcpy(destination, pes_payload(packet), static_cast<size_t>(n));
-    return n;
+    pes_header header;
+    parse_pes_header(packet, header);
+    header_bytes += header.header_length;
+    return packet.bytes.last(static_cast<size_t>(std::max(held - header_bytes, 0)));
 }
 
 }  // namespace gopscan

@@ -171,74 +171,53 @@ class scan_reader : public bit_window<scan_reader> {
     int64_t source_position_ = 0;  // source_->tell() after the last load
 };
 
-// The record packets are read into, with one buffer that serves them all: each packet with a
-// length gets it (grown when a longer packet comes) instead of an allocation of its own. After
-// begin() the record holds what pes_packet_append leaves once it has taken the six bytes of the
-// packet start, except that data may be larger than capacity says.
-class packet_slot {
-   public:
-    packet_slot() = default;
-    packet_slot(const packet_slot&) = delete;
-    packet_slot& operator=(const packet_slot&) = delete;
+// The record packets are read into when they can't be lent: one buffer serves them all, each
+// packet with a length getting it (grown when a longer packet comes) instead of an allocation
+// of its own.
+struct packet_slot {
+    uint32_t stream_id = 0;
+    pes_buffer buffer;
 
-    const pes_packet& packet() const { return packet_; }
-    pes_packet& packet() { return packet_; }
-
-    // A packet with this stream_id and PES_packet_length, holding nothing yet; without the
-    // memory for its bytes, data stays absent as with an allocation that failed.
-    void begin(uint32_t stream_id, int32_t length) {
-        // Only begin() gives the record a buffer, so whatever it holds is this one.
-        if (packet_.data != nullptr) buffer_ = std::move(packet_.data);
-        pes_packet_clear(packet_);
-        packet_.stream_id = stream_id;
-        packet_.PES_packet_length = length;
-        packet_.fill = 0;
-        if (length == 0) return;
-        packet_.capacity = length;
-        if (buffer_size_ < length) {
-            buffer_.reset(new (std::nothrow) uint8_t[static_cast<size_t>(length)]);
-            buffer_size_ = buffer_ != nullptr ? length : 0;
-        }
-        packet_.data = std::move(buffer_);
-    }
-
-   private:
-    pes_packet packet_;
-    std::unique_ptr<uint8_t[]> buffer_;  // while the record does not hold it
-    int32_t buffer_size_ = 0;
+    pes_view view() const { return {stream_id, buffer.bytes()}; }
 };
 
-// Reads the next PES packet of any stream into `slot`; the number of bytes after its length
-// field, 0 when no packet could be read. A packet without a length counts as none. With
-// `in_place`, a packet that lies wholly in the reader's buffer is not copied: `in_place` then
-// holds its bytes there, valid until the reader loads again, and `slot` is left as it was.
-int32_t read_next_packet(scan_reader& reader, packet_slot& slot, pes_bytes* in_place = nullptr) {
+// Copies the `length` bytes after the length field into the slot; false when the file ends
+// inside them or there is no memory for them.
+bool copy_packet(scan_reader& reader, packet_slot& slot, int32_t length) {
+    pes_buffer& buffer = slot.buffer;
+    buffer.clear();
+    if (!buffer.reserve(length)) return false;
+    for (int32_t left = length; left > 0;) {
+        const int32_t n = reader.copy(buffer.data() + buffer.size(), left);
+        if (n == 0) return false;
+        buffer.resize(buffer.size() + n);
+        left -= n;
+    }
+    return true;
+}
+
+// Reads the next PES packet of any stream and views it in `packet`; false when no packet could
+// be read. A packet without a length counts as none. With `lend`, a packet that lies wholly in
+// the reader's buffer is viewed there, valid until the reader loads again, and `slot` is left
+// as it was; any other is copied into `slot`.
+bool read_next_packet(scan_reader& reader, packet_slot& slot, pes_view& packet, bool lend) {
     uint32_t code;
     do {
-        if (!reader.next_start_code()) return 0;
+        if (!reader.next_start_code()) return false;
         code = reader.read_bits(32);
     } while (code < 0x000001BC);  // video codes, program end, pack and system headers
 
-    const uint32_t length = reader.read_bits(16);
-    if (in_place != nullptr && length > 0) {
-        if (const uint8_t* data = reader.pass_in_place(static_cast<int32_t>(length));
-            data != nullptr) {
-            *in_place = {code & 0xFF, data, static_cast<int32_t>(length)};
-            return in_place->fill;
+    const auto length = static_cast<int32_t>(reader.read_bits(16));
+    if (lend && length > 0) {
+        if (const uint8_t* data = reader.pass_in_place(length); data != nullptr) {
+            packet = {code & 0xFF, {data, static_cast<size_t>(length)}};
+            return true;
         }
     }
-    if (in_place != nullptr) *in_place = {};
-    slot.begin(code & 0xFF, static_cast<int32_t>(length));
-    pes_packet& packet = slot.packet();
-    auto left = static_cast<int32_t>(length);
-    while (left > 0) {
-        if (packet.data == nullptr) return 0;  // no memory for the packet
-        int32_t n = reader.copy(packet.data.get() + packet.fill, left);
-        packet.fill += n;
-        left -= n;
-        if (n == 0) return 0;  // the file ended inside the packet
-    }
-    return packet.fill;
+    slot.stream_id = code & 0xFF;
+    if (length == 0 || !copy_packet(reader, slot, length)) return false;
+    packet = slot.view();
+    return true;
 }
 
 bool probe(scan_reader& reader) {
@@ -256,13 +235,9 @@ bool probe(scan_reader& reader) {
     }
 }
 
-bool is_chosen(const pes_bytes& packet, int32_t kind, int32_t index) {
+bool is_chosen(const pes_view& packet, int32_t kind, int32_t index) {
     stream_identity identity;
     return pes_packet_stream(packet, identity) && identity.kind == kind && identity.index == index;
-}
-
-bool is_chosen(const pes_packet& packet, int32_t kind, int32_t index) {
-    return is_chosen(bytes_of(packet), kind, index);
 }
 
 class ps_source final : public lending_source {
@@ -272,28 +247,28 @@ class ps_source final : public lending_source {
 
     int64_t tell() override { return reader_->tell() - payload_left_; }
 
-    int32_t read_in_place(const uint8_t*& data, int32_t count) override {
+    piece next_piece(std::span<uint8_t> room) override {
         if (payload_left_ <= 0) {
             // Most packets lie wholly in the reader's buffer and are delivered from there; the
             // reader loads again only when the next packet is read.
-            pes_bytes packet;
+            pes_view packet;
+            std::span<const uint8_t> payload;
             held_ = {};
             for (;;) {
-                if (read_next_packet(*reader_, slot_, &packet) == 0) return 0;
-                if (packet.data == nullptr) packet = bytes_of(slot_.packet());
+                if (!read_next_packet(*reader_, slot_, packet, true)) return {{}, tell()};
                 if (!is_chosen(packet, kind_, index_)) continue;
-                payload_left_ = pes_payload_size(packet);
-                if (payload_left_ > 0) break;  // an empty payload is passed over
+                payload = pes_payload(packet);
+                if (!payload.empty()) break;  // an empty payload is passed over
             }
-            // As pes_payload, without parsing the header once more.
-            payload_cursor_ = packet.data + packet.fill - payload_left_;
+            deliver(payload, payload.size());
             hold(packet);
         }
-        int32_t n = std::min(count, payload_left_);
-        data = payload_cursor_;
+        const auto n = static_cast<int32_t>(
+            std::min<int64_t>(payload_left_, static_cast<int64_t>(room.size())));
+        const uint8_t* data = payload_cursor_;
         payload_cursor_ += n;
         payload_left_ -= n;
-        return n;
+        return {{data, static_cast<size_t>(n)}, tell() - n};
     }
 
     // Finds the packet of the chosen stream that holds the target, searching backwards from it,
@@ -302,14 +277,14 @@ class ps_source final : public lending_source {
     int64_t seek(int whence, int64_t offset) override {
         held_ = {};
         const int64_t target = reader_->seek(whence, offset);
-        const pes_packet& packet = slot_.packet();
+        pes_view packet;
         bool searching = reader_->prev_start_code();
         while (searching) {
             if (reader_->show_bits(32) == start_code_) {
                 const int64_t start = reader_->tell();
                 // The first start code found may begin up to two bytes behind the target.
                 if (start <= target) {
-                    if (read_next_packet(*reader_, slot_) == 0) {
+                    if (!read_next_packet(*reader_, slot_, packet, false)) {
                         // Cut short: search on in front of it.
                         reader_->seek(seek_set, start - 4);
                         searching = reader_->prev_start_code();
@@ -318,10 +293,9 @@ class ps_source final : public lending_source {
                     if (!is_chosen(packet, kind_, index_)) break;
                     const int64_t end = reader_->tell();
                     if (end < target) break;
-                    const int32_t size = pes_payload_size(packet);
-                    payload_left_ = static_cast<int32_t>(std::min<int64_t>(size, end - target));
-                    payload_cursor_ = pes_payload(packet) + size - payload_left_;
-                    hold(bytes_of(packet));
+                    const std::span<const uint8_t> payload = pes_payload(packet);
+                    deliver(payload, std::min<int64_t>(payload.size(), end - target));
+                    hold(packet);
                     return tell();
                 }
             }
@@ -331,11 +305,11 @@ class ps_source final : public lending_source {
 
         // Forward from where the reader stands.
         payload_left_ = 0;
-        while (read_next_packet(*reader_, slot_) != 0) {
+        while (read_next_packet(*reader_, slot_, packet, false)) {
             if (is_chosen(packet, kind_, index_)) {
-                payload_left_ = pes_payload_size(packet);
-                payload_cursor_ = pes_payload(packet);
-                hold(bytes_of(packet));
+                const std::span<const uint8_t> payload = pes_payload(packet);
+                deliver(payload, payload.size());
+                hold(packet);
                 break;
             }
         }
@@ -347,16 +321,24 @@ class ps_source final : public lending_source {
     // between its start and the target: bytes that read as a PES header of the stream with a
     // length of 0 are passed over by the search.
     bool seek_keeps_bytes(int64_t target) override {
-        if (held_.data == nullptr) return false;
+        if (held_.bytes.data() == nullptr) return false;
         const int64_t end = reader_->tell();
-        if (target >= end || target < end - pes_payload_size(held_)) return false;
-        if (first_fake_ < 0) first_fake_ = end - held_.fill - 6 + first_fake_start();
+        if (target >= end || target < end - static_cast<int64_t>(pes_payload(held_).size()))
+            return false;
+        if (first_fake_ < 0)
+            first_fake_ = end - static_cast<int64_t>(held_.bytes.size()) - 6 + first_fake_start();
         return target < first_fake_;
     }
 
    private:
+    // Delivers the last `count` bytes of `payload` next.
+    void deliver(std::span<const uint8_t> payload, int64_t count) {
+        payload_left_ = static_cast<int32_t>(count);
+        payload_cursor_ = payload.data() + payload.size() - count;
+    }
+
     // Notes the packet whose payload is being delivered; the reader stands right behind it.
-    void hold(const pes_bytes& packet) {
+    void hold(const pes_view& packet) {
         held_ = packet;
         first_fake_ = -1;
     }
@@ -366,14 +348,14 @@ class ps_source final : public lending_source {
     // when there is none.
     int64_t first_fake_start() const {
         const uint8_t id = static_cast<uint8_t>(start_code_ & 0xFF);
-        const auto length = static_cast<uint32_t>(held_.fill);
-        const uint8_t head[6] = {0, 0, 1, id, static_cast<uint8_t>(length >> 8),
-                                 static_cast<uint8_t>(length)};
-        const int64_t size = 6 + int64_t{held_.fill};
+        const auto length = static_cast<uint32_t>(held_.bytes.size());
+        const uint8_t head[6] = {
+            0, 0, 1, id, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)};
+        const int64_t size = 6 + static_cast<int64_t>(held_.bytes.size());
         // Byte k of the packet, from its start code on; -1 past its end.
         auto byte_at = [&](int64_t k) -> int32_t {
             if (k >= size) return -1;
-            return k < 6 ? head[k] : held_.data[k - 6];
+            return k < 6 ? head[k] : held_.bytes[static_cast<size_t>(k - 6)];
         };
         auto fake_at = [&](int64_t k) {
             return byte_at(k + 3) == id && (byte_at(k + 4) != 0 || byte_at(k + 5) != 0);
@@ -385,8 +367,8 @@ class ps_source final : public lending_source {
         // Prefixes whose id byte is the stream's or above: rare in coded video, so that one pass
         // over the payload finds them, where the video's own codes would stop it every few
         // bytes in a stream of tiny pictures.
-        const uint8_t* const begin = held_.data;
-        const uint8_t* const limit = held_.data + held_.fill;
+        const uint8_t* const begin = held_.bytes.data();
+        const uint8_t* const limit = begin + held_.bytes.size();
         for (const uint8_t* p = begin;
              (p = find_start_code_above(p, limit, static_cast<uint8_t>(id - 1))) != nullptr; ++p) {
             if (fake_at(6 + (p - begin))) return 6 + (p - begin);
@@ -407,7 +389,7 @@ class ps_source final : public lending_source {
     // The packet whose payload is being delivered (its bytes after the length field, where they
     // were read), until the reader moves on; and the position of the first start code in it that
     // a seek's backward search could take for a packet of the stream, once worked out.
-    pes_bytes held_;
+    pes_view held_;
     int64_t first_fake_ = -1;
 };
 
@@ -418,14 +400,15 @@ std::unique_ptr<byte_source> open_ps_source(const char* path, int32_t kind) {
     if (!reader || !probe(*reader)) return nullptr;
     // The first packet of the requested kind fixes the stream; the search is not bounded.
     packet_slot slot;
+    pes_view packet;
     stream_identity identity;
     for (;;) {
-        if (read_next_packet(*reader, slot) == 0) return nullptr;
-        if (pes_packet_stream(slot.packet(), identity) && identity.kind == kind) break;
+        if (!read_next_packet(*reader, slot, packet, false)) return nullptr;
+        if (pes_packet_stream(packet, identity) && identity.kind == kind) break;
     }
     reader->seek(seek_set, 0);
     return std::make_unique<ps_source>(std::move(reader), kind, identity.index,
-                                       0x100 + slot.packet().stream_id);
+                                       0x100 + packet.stream_id);
 }
 
 }  // namespace gopscan

@@ -11,19 +11,6 @@
 
 namespace gopscan {
 
-ts_header parse_ts_header(const uint8_t* p) {
-    return ts_header{
-        .sync_byte = p[0],
-        .transport_error_indicator = p[1] >> 7,
-        .payload_unit_start_indicator = (p[1] >> 6) & 1,
-        .transport_priority = (p[1] >> 5) & 1,
-        .PID = (p[1] & 0x1F) << 8 | p[2],
-        .transport_scrambling_control = p[3] >> 6,
-        .adaptation_field_control = (p[3] >> 4) & 3,
-        .continuity_counter = p[3] & 0x0F,
-    };
-}
-
 bool ts_packet_reader::detect_packet_size() {
     // Offsets past the bytes read hold 0, so a short file must show its sync bytes too.
     constexpr int32_t probe_size = 6144;
@@ -82,9 +69,9 @@ int64_t ts_packet_reader::set_reader_position(int whence, int64_t offset) {
     return target;
 }
 
-bool section_complete(const pes_packet& section) {
+bool section_complete(const psi_section& section) {
     // A full buffer counts as complete, so a damaged length can't make it take more.
-    return (section.PES_packet_length > 0 && section.fill >= section.PES_packet_length) ||
+    return (section.section_length > 0 && section.fill >= section.section_length) ||
            section.fill >= section_capacity;
 }
 
@@ -92,9 +79,9 @@ namespace {
 
 int32_t section_length(const uint8_t* data) { return (data[1] & 0x0F) << 8 | data[2]; }
 
-void section_copy(pes_packet& section, const uint8_t* bytes, int32_t count) {
+void section_copy(psi_section& section, const uint8_t* bytes, int32_t count) {
     const int32_t n = std::clamp(count, 0, section_capacity - section.fill);
-    std::memcpy(section.data.get() + section.fill, bytes, static_cast<size_t>(n));
+    std::memcpy(section.bytes.data() + section.fill, bytes, static_cast<size_t>(n));
     section.fill += n;
 }
 
@@ -110,20 +97,20 @@ struct section_bytes {
     }
 };
 
-uint8_t role_of_stream_type(uint32_t stream_type, uint8_t current) {
+pid_role role_of_stream_type(uint32_t stream_type, pid_role current) {
     switch (stream_type) {
         case 1:
-            return 0x10;  // MPEG-1 video
+            return pid_role::mpeg1_video;
         case 2:
-            return 0x11;  // MPEG-2 video
+            return pid_role::mpeg2_video;
         case 16:
-            return 0x12;  // MPEG-4 visual
+            return pid_role::mpeg4_visual;
         case 3:
-            return 0x20;  // MPEG-1 audio
+            return pid_role::mpeg1_audio;
         case 4:
-            return 0x21;  // MPEG-2 audio
+            return pid_role::mpeg2_audio;
         case 15:
-            return 0x22;  // AAC in ADTS
+            return pid_role::aac_adts;
         default:
             return current;
     }
@@ -131,16 +118,10 @@ uint8_t role_of_stream_type(uint32_t stream_type, uint8_t current) {
 
 }  // namespace
 
-void section_append(pes_packet& section, const uint8_t* payload, int32_t length,
-                    const ts_header& header) {
-    if (section.data == nullptr) {
-        section.data.reset(new (std::nothrow) uint8_t[section_capacity]());
-        if (section.data == nullptr) return;
-        section.capacity = section_capacity;
-        section.fill = 0;
-    }
+void section_append(psi_section& section, const uint8_t* payload, int32_t length,
+                    bool payload_unit_start_indicator) {
     if (section_complete(section)) return;  // a complete section takes nothing more
-    const bool unit_start = header.payload_unit_start_indicator != 0;
+    const bool unit_start = payload_unit_start_indicator;
     if (unit_start && length <= 0) return;  // no pointer_field byte: ignored
 
     const int32_t pointer_field = unit_start ? payload[0] : 0;
@@ -151,8 +132,8 @@ void section_append(pes_packet& section, const uint8_t* payload, int32_t length,
         } else {
             section_copy(section, payload, length);
         }
-        if (section.fill > 2 && section.PES_packet_length == 0) {
-            section.PES_packet_length = section_length(section.data.get());
+        if (section.fill > 2 && section.section_length == 0) {
+            section.section_length = section_length(section.bytes.data());
         }
         if (section_complete(section)) return;
     }
@@ -161,36 +142,35 @@ void section_append(pes_packet& section, const uint8_t* payload, int32_t length,
     // A new section starts behind the pointer_field bytes; one under way that they did not
     // complete is abandoned.
     section.fill = 0;
-    section.PES_packet_length = 0;
+    section.section_length = 0;
     section_copy(section, payload + 1 + std::min(pointer_field, length - 1),
                  length - pointer_field - 1);
-    if (section.fill > 2) section.PES_packet_length = section_length(section.data.get());
+    if (section.fill > 2) section.section_length = section_length(section.bytes.data());
 }
 
-void parse_pat(const pes_packet& section, std::array<uint8_t, pid_count>& pid_role) {
-    const section_bytes s{section.data.get()};
+void parse_pat(const psi_section& section, pid_roles& roles) {
+    const section_bytes s{section.bytes.data()};
     if (s[0] != 0) return;  // table_id
-    int64_t n = int64_t{section_length(section.data.get())} - 5;
+    int64_t n = int64_t{section_length(section.bytes.data())} - 5;
     for (int64_t p = 8; n > 4; p += 4, n -= 4) {
         const uint32_t program_number = s[p] << 8 | s[p + 1];
-        pid_role[static_cast<size_t>(s.bits13(p + 2))] =
-            program_number == 0 ? role_network : role_pmt;
+        roles[static_cast<size_t>(s.bits13(p + 2))] =
+            program_number == 0 ? pid_role::network : pid_role::pmt;
     }
-    pid_role[0] = role_pat;
+    roles[0] = pid_role::pat;
 }
 
-int32_t parse_pmt(const pes_packet& section, std::array<uint8_t, pid_count>& pid_role,
-                  int32_t kind) {
-    const section_bytes s{section.data.get()};
+int32_t parse_pmt(const psi_section& section, pid_roles& roles, int32_t kind) {
+    const section_bytes s{section.bytes.data()};
     if (s[0] != 2) return 0;  // table_id
     const int32_t program_info_length = s.bits12(10);
-    int64_t n = int64_t{section_length(section.data.get())} - program_info_length - 9;
+    int64_t n = int64_t{section_length(section.bytes.data())} - program_info_length - 9;
     int32_t result = 0;
     for (int64_t p = 12 + program_info_length; n > 4;) {
         const uint32_t stream_type = s[p];
         const int32_t pid = s.bits13(p + 1);
         const int32_t es_info_length = s.bits12(p + 3);
-        uint8_t& role = pid_role[static_cast<size_t>(pid)];
+        pid_role& role = roles[static_cast<size_t>(pid)];
         role = role_of_stream_type(stream_type, role);
         if ((stream_type == 1 || stream_type == 2) && kind == kind_video && result == 0)
             result = pid;
@@ -204,104 +184,146 @@ namespace {
 
 constexpr uint32_t private_stream_1_id = 0xBD;
 
-// The tables of one probe: a record per PID, created at first use, and what is known of each.
+// The tables of one probe: what is known of each PID, and a record for each PID met, made at
+// first use, that gathers its PSI sections or its PES packets.
 class probe_tables {
    public:
-    probe_tables() : records_(pid_count) { pid_role.fill(role_unknown); }
+    probe_tables() : records_(pid_count) { roles.fill(pid_role::unknown); }
 
-    pes_packet* record(int32_t pid) {
-        auto& slot = records_[static_cast<size_t>(pid)];
-        if (!slot) slot.reset(new (std::nothrow) pes_packet);
-        return slot.get();
+    psi_section* section(int32_t pid) {
+        pid_record* r = record(pid);
+        if (r != nullptr && !r->section) r->section.reset(new (std::nothrow) psi_section);
+        return r != nullptr ? r->section.get() : nullptr;
+    }
+    bool has_section(int32_t pid) const {
+        const auto& r = records_[static_cast<size_t>(pid)];
+        return r != nullptr && r->section != nullptr;
+    }
+    pes_assembler* packet(int32_t pid) {
+        pid_record* r = record(pid);
+        return r != nullptr ? &r->packet : nullptr;
     }
 
-    std::array<uint8_t, pid_count> pid_role;
+    pid_roles roles;
     std::array<bool, pid_count> parsed{};  // whether the PID's complete PMT section was parsed
 
    private:
-    std::vector<std::unique_ptr<pes_packet>> records_;
+    struct pid_record {
+        std::unique_ptr<psi_section> section;
+        pes_assembler packet;
+    };
+    pid_record* record(int32_t pid) {
+        auto& slot = records_[static_cast<size_t>(pid)];
+        if (!slot) slot.reset(new (std::nothrow) pid_record);
+        return slot.get();
+    }
+
+    std::vector<std::unique_ptr<pid_record>> records_;
 };
 
-// One probe over the window from `position` to position + limit inclusive.
-bool probe_pid(ts_packet_reader& reader, int64_t position, int32_t kind, pid_choice& found) {
-    const int64_t end = position + get_search_limit();
-    reader.set_reader_position(seek_set, position);
-    auto tables = std::unique_ptr<probe_tables>(new (std::nothrow) probe_tables);
-    if (!tables || tables->record(0) == nullptr) return false;
+// The packets of one probe's window: those from `position` to position + limit inclusive.
+struct probe_window {
+    ts_packet_reader& reader;
+    int64_t end;
 
-    auto in_window = [&]() -> const uint8_t* {
+    const uint8_t* current() const {
         return reader.packet_position() <= end ? reader.current_packet() : nullptr;
-    };
-
-    // Phase 1: the PAT.
-    bool have_pat = false;
-    for (const uint8_t* packet; !have_pat && (packet = in_window()) != nullptr;) {
-        const ts_header header = parse_ts_header(packet);
-        if (header.PID == 0) {
-            pes_packet& section = *tables->record(0);
-            const ts_payload_span payload = ts_payload(packet, header);
-            section_append(section, payload.data, payload.size, header);
-            if (section_complete(section)) parse_pat(section, tables->pid_role);
-        }
-        if (tables->pid_role[0] == role_pat) {
-            have_pat = true;  // phase 2 begins at this same packet
-        } else {
-            reader.next_packet();
-        }
     }
+};
 
-    if (have_pat) {
-        // Phase 2: a PMT that lists a stream of the kind.
-        for (const uint8_t* packet; (packet = in_window()) != nullptr; reader.next_packet()) {
-            const ts_header header = parse_ts_header(packet);
-            if (tables->pid_role[static_cast<size_t>(header.PID)] != role_pmt) continue;
-            pes_packet* section = tables->record(header.PID);
-            if (section == nullptr) return false;
-            const ts_payload_span payload = ts_payload(packet, header);
-            section_append(*section, payload.data, payload.size, header);
-            if (!section_complete(*section)) continue;
-            // A complete section takes no more bytes, and parsing it again would find no stream
-            // of the kind and take no PID out of the PMT role that the first parse left in it
-            // (no parse ever gives that role): each is parsed once.
-            if (tables->parsed[static_cast<size_t>(header.PID)]) continue;
-            tables->parsed[static_cast<size_t>(header.PID)] = true;
-            const int32_t pid = parse_pmt(*section, tables->pid_role, kind);
-            if (pid != 0) {
-                found.pid = pid;
-                return true;
-            }
+// Gathers PID 0's sections until one parses as a PAT; true, with the reader still at the packet
+// that completed it (the PMT search begins there), when one did.
+bool find_pat(const probe_window& window, probe_tables& tables, psi_section& section) {
+    for (const uint8_t* bytes; (bytes = window.current()) != nullptr; window.reader.next_packet()) {
+        const ts_packet packet{bytes};
+        if (packet.PID() == 0) {
+            const ts_payload_span payload = packet.payload();
+            section_append(section, payload.data, payload.size,
+                           packet.payload_unit_start_indicator());
+            if (section_complete(section)) parse_pat(section, tables.roles);
         }
-        reader.set_reader_position(seek_set, 0);
-    } else {
-        reader.set_reader_position(seek_set, position);
+        if (tables.roles[0] == pid_role::pat) return true;
     }
+    return false;
+}
 
-    // Phase 3: PES packets of the kind; the last one in the window decides.
+// The PID of the first stream of the kind that a PMT the PAT named lists, or 0.
+int32_t find_pmt_stream(const probe_window& window, probe_tables& tables, int32_t kind) {
+    for (const uint8_t* bytes; (bytes = window.current()) != nullptr; window.reader.next_packet()) {
+        const ts_packet packet{bytes};
+        const int32_t pid = packet.PID();
+        if (tables.roles[static_cast<size_t>(pid)] != pid_role::pmt) continue;
+        psi_section* section = tables.section(pid);
+        if (section == nullptr) continue;  // without memory for it the PID stays unread
+        const ts_payload_span payload = packet.payload();
+        section_append(*section, payload.data, payload.size, packet.payload_unit_start_indicator());
+        // A complete section takes no more bytes, and parsing it again would find no stream
+        // of the kind and take no PID out of the PMT role that the first parse left in it
+        // (no parse ever gives that role): each is parsed once.
+        if (!section_complete(*section) || tables.parsed[static_cast<size_t>(pid)]) continue;
+        tables.parsed[static_cast<size_t>(pid)] = true;
+        const int32_t stream = parse_pmt(*section, tables.roles, kind);
+        if (stream != 0) return stream;
+    }
+    return 0;
+}
+
+// PES packets of the kind; the last one in the window decides. False when there is none, or
+// memory runs out.
+bool find_pes_stream(const probe_window& window, probe_tables& tables, int32_t kind,
+                     pid_choice& found) {
     bool result = false;
-    for (const uint8_t* packet; (packet = in_window()) != nullptr; reader.next_packet()) {
-        const ts_header header = parse_ts_header(packet);
-        if (header.PID < 16 || header.PID == 0x1FFF || !has_payload(header)) continue;
-        pes_packet* record = tables->record(header.PID);
+    for (const uint8_t* bytes; (bytes = window.current()) != nullptr; window.reader.next_packet()) {
+        const ts_packet packet{bytes};
+        const int32_t pid = packet.PID();
+        if (pid < 16 || pid == 0x1FFF || !packet.has_payload()) continue;
+        // The packets of a PID gathered as PMT sections are not read as PES packets.
+        if (tables.has_section(pid)) continue;
+        pes_assembler* record = tables.packet(pid);
         if (record == nullptr) return false;
         // Once its stream_id is matched a record is never classified differently, except a
         // private_stream_1 one, whose kind and index come from its first payload byte: the bytes
         // of any other record change nothing here. Gathering them anyway would let the record of
         // the kind asked for, which is never cleared, grow without a length through the whole
         // window.
-        if (record->fill < -2 || record->stream_id == private_stream_1_id) {
-            const ts_payload_span payload = ts_payload(packet, header);
-            pes_packet_append(*record, payload.data, payload.size);
+        if (!record->start().has_stream_id() ||
+            record->start().stream_id() == private_stream_1_id) {
+            const ts_payload_span payload = packet.payload();
+            record->append(payload.data, payload.size);
         }
         stream_identity identity;
-        pes_packet_stream(*record, identity);
+        pes_packet_stream(record->view(), identity);
         if (identity.kind == kind) {
-            found = {header.PID, identity.index};
+            found = {pid, identity.index};
             result = true;
         } else if (identity.kind != kind_none) {
-            pes_packet_clear(*record);
+            record->release();
         }
     }
     return result;
+}
+
+// One probe over the window from `position` on: a PAT, then a PMT that lists a stream of the
+// kind; failing that, PES packets of the kind. When a PAT was found, the PES search runs from
+// the stream's first packet to the window's end; else over the window.
+bool probe_pid(ts_packet_reader& reader, int64_t position, int32_t kind, pid_choice& found) {
+    const probe_window window{reader, position + get_search_limit()};
+    reader.set_reader_position(seek_set, position);
+    auto tables = std::unique_ptr<probe_tables>(new (std::nothrow) probe_tables);
+    psi_section* pat = tables ? tables->section(0) : nullptr;
+    if (pat == nullptr) return false;
+
+    if (find_pat(window, *tables, *pat)) {
+        const int32_t pid = find_pmt_stream(window, *tables, kind);
+        if (pid != 0) {
+            found.pid = pid;
+            return true;
+        }
+        reader.set_reader_position(seek_set, 0);
+    } else {
+        reader.set_reader_position(seek_set, position);
+    }
+    return find_pes_stream(window, *tables, kind, found);
 }
 
 }  // namespace

@@ -15,20 +15,6 @@ namespace gopscan {
 inline constexpr int32_t pid_count = 8192;
 inline constexpr int32_t section_capacity = 4096;
 
-struct ts_header {
-    int32_t sync_byte;
-    int32_t transport_error_indicator;
-    int32_t payload_unit_start_indicator;
-    int32_t transport_priority;
-    int32_t PID;
-    int32_t transport_scrambling_control;
-    int32_t adaptation_field_control;
-    int32_t continuity_counter;
-};
-
-// `packet` points at the sync byte.
-ts_header parse_ts_header(const uint8_t* packet);
-
 struct ts_payload_span {
     const uint8_t* data;
     int32_t size;
@@ -44,13 +30,18 @@ inline ts_payload_span ts_payload(const uint8_t* packet, int32_t adaptation_fiel
     return {packet + 5 + adaptation_field_length, 183 - adaptation_field_length};
 }
 
-inline ts_payload_span ts_payload(const uint8_t* packet, const ts_header& header) {
-    return ts_payload(packet, header.adaptation_field_control);
-}
+// A transport packet's header fields, read in place from its bytes (from the sync byte on).
+// The sources look at every packet of the stream, where building a header record out of line
+// would cost as much as the rest of the walk.
+struct ts_packet {
+    const uint8_t* bytes;
 
-inline bool has_payload(const ts_header& header) {
-    return (header.adaptation_field_control & 1) != 0;
-}
+    int32_t PID() const { return (bytes[1] & 0x1F) << 8 | bytes[2]; }
+    bool payload_unit_start_indicator() const { return (bytes[1] & 0x40) != 0; }
+    int32_t adaptation_field_control() const { return (bytes[3] >> 4) & 3; }
+    bool has_payload() const { return (adaptation_field_control() & 1) != 0; }
+    ts_payload_span payload() const { return ts_payload(bytes, adaptation_field_control()); }
+};
 
 class ts_packet_reader {
    public:
@@ -116,22 +107,37 @@ class ts_packet_reader {
     int64_t size_ = 0;
 };
 
-// What the probes of the PID choice find out about each PID.
-enum pid_roles : uint8_t {
-    role_unknown = 0,
-    role_pat = 1,
-    role_network = 2,
-    role_pmt = 3,
+// What the probes of the PID choice find out about each PID: its place in the tables, or the
+// stream type a PMT gives it.
+enum class pid_role : uint8_t {
+    unknown = 0,
+    pat = 1,
+    network = 2,  // a network information table, PAT program 0
+    pmt = 3,
+    mpeg1_video = 0x10,
+    mpeg2_video = 0x11,
+    mpeg4_visual = 0x12,
+    mpeg1_audio = 0x20,
+    mpeg2_audio = 0x21,
+    aac_adts = 0x22,
+};
+using pid_roles = std::array<pid_role, pid_count>;
+
+// A PSI section gathered from transport packets: the bytes from the table_id on. The buffer is
+// zero-filled when the record is made and never cleared, so reads past the bytes held see zeros
+// or an earlier section's bytes, never memory outside the buffer.
+struct psi_section {
+    std::array<uint8_t, section_capacity> bytes{};
+    int32_t fill = 0;
+    int32_t section_length = 0;  // once 3 bytes are held, and not 0
 };
 
-// A PSI section gathered in a pes_packet record: data is a zero-filled 4096-byte buffer, fill
-// the bytes held from the table_id on, PES_packet_length the section_length once 3 bytes are.
-void section_append(pes_packet& section, const uint8_t* payload, int32_t length,
-                    const ts_header& header);
-bool section_complete(const pes_packet& section);
-void parse_pat(const pes_packet& section, std::array<uint8_t, pid_count>& pid_role);
-int32_t parse_pmt(const pes_packet& section, std::array<uint8_t, pid_count>& pid_role,
-                  int32_t kind);
+void section_append(psi_section& section, const uint8_t* payload, int32_t length,
+                    bool payload_unit_start_indicator);
+bool section_complete(const psi_section& section);
+void parse_pat(const psi_section& section, pid_roles& roles);
+// The PID of the first video stream the PMT lists when `kind` is video, else 0.
+int32_t parse_pmt(const psi_section& section, pid_roles& roles, int32_t kind);
 
 struct pid_choice {
     int32_t pid = 0;    // 0 when no PID won four of the eight probes

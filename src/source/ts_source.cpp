@@ -7,97 +7,86 @@
 #include "source/file_set.h"
 #include "source/pes_packet.h"
 #include "source/ts_packet_reader.h"
-#include "video/start_code.h"
 
 namespace gopscan {
 
 namespace {
 
-// The header fields collection looks at, read in place from a transport packet's bytes (from its
-// sync byte on). Collection runs for every packet of the stream, where building the whole header
-// record out of line costs as much as the rest of the walk.
-struct packet_fields {
-    const uint8_t* packet;
-
-    int32_t PID() const { return (packet[1] & 0x1F) << 8 | packet[2]; }
-    bool payload_unit_start_indicator() const { return (packet[1] & 0x40) != 0; }
-    int32_t adaptation_field_control() const { return (packet[3] >> 4) & 3; }
-    ts_payload_span payload() const { return ts_payload(packet, adaptation_field_control()); }
-};
+// The bytes a transport packet of the PID adds to the PES packet being gathered: its payload,
+// none without the payload bit. The tight walk, the slow path and the walk back over a run all
+// take a packet's bytes through here, so they agree on every packet.
+inline ts_payload_span pes_bytes_of(ts_packet packet) {
+    if (!packet.has_payload()) return {packet.bytes, 0};
+    return packet.payload();
+}
 
 class ts_source final : public lending_source {
    public:
     ts_source(std::unique_ptr<ts_packet_reader> reader, int32_t kind, pid_choice choice)
         : reader_(std::move(reader)), pid_(choice.pid), kind_(kind), index_(choice.index) {}
 
-    int64_t tell() override { return pes_position_ + payload_size_ - payload_left_; }
+    int64_t tell() override { return places_.first + payload_size_ - payload_left_; }
 
-    int32_t read_in_place(const uint8_t*& data, int32_t count) override {
+    // Lends the rest of the current payload, at most room.size() bytes of it, with the index of
+    // its start codes when the searches noted them all.
+    piece next_piece(std::span<uint8_t> room) override {
         while (payload_left_ <= 0) {
-            if (!collect_pes()) return 0;
+            if (!collect_pes()) return {{}, tell()};
             if (!is_chosen()) continue;
-            payload_left_ = payload_size_;  // an empty payload is passed over
-            payload_cursor_ = payload_begin();
+            deliver_from(0);  // an empty payload is passed over
         }
-        const int32_t n = std::min(payload_left_, count);
-        data = payload_cursor_;
+        const auto n = static_cast<int32_t>(
+            std::min<int64_t>(payload_left_, static_cast<int64_t>(room.size())));
+        const uint8_t* data = payload_cursor_;
         payload_cursor_ += n;
         payload_left_ -= n;
-        return n;
+        codes_ = {pes_.buffer().data(), notes_.offsets};
+        return {{data, static_cast<size_t>(n)}, tell() - n, notes_.complete ? &codes_ : nullptr};
     }
+
+    void index_start_codes(start_code_search search) override { notes_.search = search; }
 
     // Delivers from the target on: from its own byte when it lies inside a payload, else from
     // the first payload byte of the next PES packet.
     int64_t seek(int whence, int64_t offset) override {
         if (whence == seek_set && holds_target(offset)) {
-            const auto skip = static_cast<int32_t>(offset - pes_position_);
-            payload_left_ = payload_size_ - skip;
-            payload_cursor_ = payload_begin() + skip;
+            deliver_from(static_cast<int32_t>(offset - places_.first));
             return tell();
         }
         const int64_t target = reader_->set_reader_position(whence, offset);
         reader_->set_reader_position(seek_cur, -(target % reader_->packet_size()));
-        pes_position_ = reader_->packet_position();
+        places_.first = reader_->packet_position();
         payload_left_ = 0;
-
-        // Back to the packet of the PID in front of the nearest payload-unit start at or before
-        // the target's slot, or to position 0.
-        bool started = false;
-        for (const uint8_t* packet; (packet = reader_->current_packet()) != nullptr;) {
-            const ts_header header = parse_ts_header(packet);
-            if (header.PID == pid_) {
-                if (started) break;
-                started = header.payload_unit_start_indicator != 0;
-            }
-            reader_->previous_packet();
-            if (reader_->packet_position() == 0) break;
-        }
-
+        walk_back_to_unit_start();
         while (collect_pes()) {
             if (!is_chosen()) continue;
-            const int64_t skip = std::max<int64_t>(target - pes_position_, 0);
-            const int32_t size = payload_size_;
-            if (skip < size) {
-                payload_left_ = size - static_cast<int32_t>(skip);
-                payload_cursor_ = payload_begin() + skip;
+            const int64_t skip = std::max<int64_t>(target - places_.first, 0);
+            if (skip < payload_size_) {
+                deliver_from(static_cast<int32_t>(skip));
                 break;
             }
         }
         return tell();
     }
 
-    bool lent_start_codes(const start_code_ids& ids, start_code_marks& marks) override {
-        if (ids != scan_code_ids || !notes_.complete) return false;
-        marks = {pes_.data.get(), notes_.offsets.data(),
-                 static_cast<int32_t>(notes_.offsets.size())};
-        return true;
-    }
-
     bool seek_keeps_bytes(int64_t target) override { return holds_target(target); }
 
-    pid_choice choice() const { return {pid_, index_}; }
-
    private:
+    // Where the PES packet being gathered lies: the positions of transport packets of the PID.
+    struct packet_places {
+        int64_t first = 0;         // its first transport packet, a payload-unit start
+        int64_t second = -1;       // the next transport packet of the PID after the first
+        int64_t next_start = -1;   // the next payload-unit start of the PID met while gathering
+        int64_t later_start = -1;  // and the one after that
+    };
+    // The payloads copied into pes_ unsearched: from the transport packet at `first` (-1 when
+    // there are none) on, and from pes_'s byte `from` on.
+    struct unsearched_run {
+        static constexpr int32_t search_length = 0x2000;
+        int64_t first = -1;
+        int32_t from = 0;
+    };
+
     // Whether a seek to `target` would collect pes_ again and deliver from it: the target lies in
     // its payload, and the walk back from the target's slot (to the packet of the PID in front
     // of the nearest payload-unit start at or before it) ends at pes_'s first transport packet.
@@ -107,23 +96,41 @@ class ts_source final : public lending_source {
     // again and again (field pictures whose pairs are never completed) would otherwise gather
     // the whole packet once per seek.
     bool holds_target(int64_t target) const {
-        if (!is_chosen() || target < pes_position_ || target - pes_position_ >= payload_size_) {
+        if (!is_chosen() || target < places_.first || target - places_.first >= payload_size_) {
             return false;
         }
         const int64_t slot = target - target % reader_->packet_size();
-        if (next_start_ < 0 || slot < next_start_) return true;
-        return next_start_ == second_packet_ && (later_start_ < 0 || slot < later_start_);
+        if (places_.next_start < 0 || slot < places_.next_start) return true;
+        return places_.next_start == places_.second &&
+               (places_.later_start < 0 || slot < places_.later_start);
     }
 
     bool is_chosen() const {
         stream_identity identity;
-        return pes_packet_stream(pes_, identity) && identity.kind == kind_ &&
+        return pes_packet_stream(pes_.view(), identity) && identity.kind == kind_ &&
                identity.index == index_;
     }
 
-    // The payload of pes_ once collected, worked out once: tell() needs its size after every read.
-    const uint8_t* payload_begin() const {
-        return pes_.data ? pes_.data.get() + std::max(pes_.fill, 0) - payload_size_ : nullptr;
+    // Delivers pes_'s payload from its byte `skip` on. Its size was worked out once at the
+    // collection: tell() needs it after every read.
+    void deliver_from(int32_t skip) {
+        payload_left_ = payload_size_ - skip;
+        payload_cursor_ = pes_.buffer().data() + pes_.buffer().size() - payload_size_ + skip;
+    }
+
+    // Moves back from the current slot to the packet of the PID in front of the nearest
+    // payload-unit start of the PID at or before it, or to position 0.
+    void walk_back_to_unit_start() {
+        bool started = false;
+        for (const uint8_t* bytes; (bytes = reader_->current_packet()) != nullptr;) {
+            const ts_packet packet{bytes};
+            if (packet.PID() == pid_) {
+                if (started) break;
+                started = packet.payload_unit_start_indicator();
+            }
+            reader_->previous_packet();
+            if (reader_->packet_position() == 0) break;
+        }
     }
 
     // Gathers the next complete PES packet of the PID into pes_. A packet is complete when a
@@ -131,76 +138,104 @@ class ts_source final : public lending_source {
     // and begins the next collection. The last PES packet of the PID is never complete.
     bool collect_pes() {
         const bool complete = gather_pes();
-        payload_size_ = pes_payload_size(pes_);
+        payload_size_ = static_cast<int32_t>(pes_payload(pes_.view()).size());
         return complete;
     }
 
     // The end of a packet without a length is a packet start in its bytes. Looking for one in
     // each 184-byte payload as it arrives would cost a search call per transport packet, so the
-    // payloads that fit are copied in unsearched and searched in runs: before the next
-    // payload-unit start of the PID, before a payload that needs the buffer to grow, every
-    // 8 KiB (while the run is still in the first-level cache), and at the end of the data.
-    // Where a run holds an end, it is walked again to the transport packet that brought it,
-    // which becomes the current one, exactly as if each payload had been searched as it came.
+    // payloads that fit are copied in unsearched and searched in runs. Where a run holds an end,
+    // it is walked again to the transport packet that brought it, which becomes the current
+    // one, exactly as if each payload had been searched as it came.
     bool gather_pes() {
-        restart_pes();
-        run_start_ = -1;
-        run_from_ = 0;
+        pes_.restart();
+        run_ = {};
         notes_.restart();
-        bool started = false;
-        for (const uint8_t* packet; (packet = reader_->current_packet()) != nullptr;
+        // 1. The PID's next payload-unit start begins the packet.
+        if (!find_unit_start()) return false;
+        places_ = {.first = reader_->packet_position()};
+        if (take_payload(ts_packet{reader_->current_packet()})) return true;
+        reader_->next_packet();
+        for (const uint8_t* bytes; (bytes = reader_->current_packet()) != nullptr;
              reader_->next_packet()) {
-            if (started && copy_run()) {
-                if (pes_.fill - run_from_ >= search_run && run_ends_packet()) return true;
-                if ((packet = reader_->current_packet()) == nullptr) break;
+            // 2. Runs of payloads that fit are copied in while there is room, walking the
+            // loaded slots in place; 3. a run is searched once it is 8 KiB long (while it is
+            // still in the first-level cache).
+            if (copy_run()) {
+                if (run_is_long() && run_ends_packet()) return true;
+                if ((bytes = reader_->current_packet()) == nullptr) break;
             }
-            const packet_fields header{packet};
-            if (header.PID() != pid_) continue;
-            if (header.payload_unit_start_indicator() && !started) {
-                pes_position_ = reader_->packet_position();
-                next_start_ = -1;
-                later_start_ = -1;
-                second_packet_ = -1;
-                started = true;
-            } else if (started) {
-                if (second_packet_ < 0) second_packet_ = reader_->packet_position();
-                if (header.payload_unit_start_indicator()) {
-                    if (run_ends_packet()) return true;
-                    if (next_start_ < 0) {
-                        next_start_ = reader_->packet_position();
-                    } else if (later_start_ < 0) {
-                        later_start_ = reader_->packet_position();
-                    }
-                }
+            const ts_packet packet{bytes};
+            if (packet.PID() != pid_) continue;
+            if (places_.second < 0) places_.second = reader_->packet_position();
+            if (packet.payload_unit_start_indicator()) {
+                // 3. A run is searched before the next payload-unit start of the PID.
+                if (run_ends_packet()) return true;
+                note_unit_start();
             }
-            if (!started || (header.adaptation_field_control() & 1) == 0) continue;
-            const ts_payload_span payload = header.payload();
-            if (payload.size == 0) continue;
-            if (pes_packet_has_room(pes_, payload.size)) {
-                if (run_start_ < 0) run_start_ = reader_->packet_position();
-                pes_packet_copy_in(pes_, payload.data, payload.size);
-                // A payload-unit start nearly always begins the next packet: searching at once
-                // spares copying and walking back the bytes after it.
-                if ((header.payload_unit_start_indicator() ||
-                     pes_.fill - run_from_ >= search_run) &&
-                    run_ends_packet()) {
-                    return true;
-                }
-                continue;
-            }
-            if (run_ends_packet()) return true;
-            const int32_t appended_from = pes_.fill;
-            const bool ended = pes_packet_append(pes_, payload.data, payload.size) < payload.size;
-            if (pes_.fill > appended_from)
-                pes_packet_note_codes(pes_, std::max(appended_from, 0), notes_);
-            if (ended) {
-                step_on_if_first();
-                return true;
-            }
-            run_from_ = std::max(pes_.fill, 0);
+            if (take_payload(packet)) return true;
         }
+        // 3. A run is searched at the end of the data.
         if (run_ends_packet()) return true;
-        pes_packet_clear(pes_);
+        pes_.release();
+        return false;
+    }
+
+    // Moves on to the next payload-unit start of the PID at or after the current packet; false,
+    // with pes_ released, at the end of the data.
+    bool find_unit_start() {
+        for (const uint8_t* bytes; (bytes = reader_->current_packet()) != nullptr;
+             reader_->next_packet()) {
+            const ts_packet packet{bytes};
+            if (packet.PID() == pid_ && packet.payload_unit_start_indicator()) return true;
+        }
+        pes_.release();
+        return false;
+    }
+
+    void note_unit_start() {
+        const int64_t position = reader_->packet_position();
+        if (places_.next_start < 0) {
+            places_.next_start = position;
+        } else if (places_.later_start < 0) {
+            places_.later_start = position;
+        }
+    }
+
+    bool run_is_long() const {
+        return pes_.buffer().size() - run_.from >= unsearched_run::search_length;
+    }
+
+    // Takes the payload of the current packet, one of the PID; true when pes_ ended. A payload
+    // that fits is copied in unsearched; a payload-unit start nearly always begins the next
+    // packet, so a run is searched at once when one is copied in, which spares copying and
+    // walking back the bytes after it.
+    bool take_payload(ts_packet packet) {
+        const ts_payload_span payload = pes_bytes_of(packet);
+        if (payload.size == 0) return false;
+        if (pes_.has_room(payload.size)) {
+            if (run_.first < 0) run_.first = reader_->packet_position();
+            pes_.copy_in(payload.data, payload.size);
+            return (packet.payload_unit_start_indicator() || run_is_long()) && run_ends_packet();
+        }
+        // 3. A run is searched before a payload that needs the buffer to grow.
+        if (run_ends_packet()) return true;
+        return append_slowly(payload);
+    }
+
+    // 4. The slow path: appends the payload looking for the packet's end at once, and notes the
+    // start codes in the bytes it added. A packet that ended inside the transport packet it
+    // started in would be found again by every collection starting there: the walk steps on,
+    // dropping the rest.
+    bool append_slowly(const ts_payload_span& payload) {
+        const int32_t appended_from = pes_.buffer().size();
+        const bool ended = pes_.append(payload.data, payload.size).ended;
+        if (pes_.buffer().size() > appended_from) pes_.note_codes(appended_from, notes_);
+        if (ended) {
+            if (reader_->packet_position() == places_.first) reader_->next_packet();
+            return true;
+        }
+        run_.from = pes_.buffer().size();
         return false;
     }
 
@@ -210,106 +245,84 @@ class ts_source final : public lending_source {
     // step), once the run is long enough to be searched, or where the loaded slots end. Returns
     // whether it moved on; the current packet is then the one it stopped at.
     bool copy_run() {
-        if (pes_.fill < 0 || pes_.PES_packet_length != 0 || pes_.data == nullptr) return false;
+        if (!pes_.is_open()) return false;
         const auto [first, count] = reader_->slots_loaded();
         const int32_t stride = reader_->packet_size();
         const int32_t pid = pid_;
-        uint8_t* const data = pes_.data.get();
-        const int32_t capacity = pes_.capacity;
-        const int32_t run_end = run_from_ + search_run;
-        int32_t fill = pes_.fill;
+        pes_buffer& buffer = pes_.buffer();
+        uint8_t* const data = buffer.data();
+        const int32_t capacity = buffer.capacity();
+        const int32_t run_end = run_.from + unsearched_run::search_length;
+        int32_t fill = buffer.size();
         int32_t i = 0;
         for (; i < count && fill < run_end; ++i) {
-            const packet_fields header{first + static_cast<ptrdiff_t>(i) * stride};
-            if (header.PID() != pid) continue;
-            if (header.payload_unit_start_indicator()) break;
-            if ((header.adaptation_field_control() & 1) == 0) continue;
-            const ts_payload_span payload = header.payload();
+            const ts_packet packet{first + static_cast<ptrdiff_t>(i) * stride};
+            if (packet.PID() != pid) continue;
+            if (packet.payload_unit_start_indicator()) break;
+            const ts_payload_span payload = pes_bytes_of(packet);
             if (payload.size == 0) continue;
             if (capacity - fill < payload.size) break;
-            if (run_start_ < 0) run_start_ = reader_->packet_position() + int64_t{i} * stride;
+            if (run_.first < 0) run_.first = reader_->packet_position() + int64_t{i} * stride;
             copy_payload(data + fill, payload.data, payload.size);
             fill += payload.size;
         }
-        pes_.fill = fill;
+        buffer.resize(fill);
         if (i == 0) return false;
-        if (second_packet_ < 0) {
-            // Once per PES packet: the first packet of the PID after its first is in this run.
-            for (int32_t j = 0; j < i; ++j) {
-                if (packet_fields{first + static_cast<ptrdiff_t>(j) * stride}.PID() == pid) {
-                    second_packet_ = reader_->packet_position() + int64_t{j} * stride;
-                    break;
-                }
-            }
-        }
+        if (places_.second < 0) note_second_packet(first, i);
         reader_->skip_packets(i);
         return true;
+    }
+
+    // Once per PES packet: the first packet of the PID after its first is among the `count`
+    // slots from `first` on.
+    void note_second_packet(const uint8_t* first, int32_t count) {
+        const int32_t stride = reader_->packet_size();
+        for (int32_t j = 0; j < count; ++j) {
+            if (ts_packet{first + static_cast<ptrdiff_t>(j) * stride}.PID() == pid_) {
+                places_.second = reader_->packet_position() + int64_t{j} * stride;
+                return;
+            }
+        }
     }
 
     // Searches the unsearched run; when it holds a packet start, ends pes_ there and makes the
     // transport packet that brought the start's id byte the current one.
     bool run_ends_packet() {
-        if (run_start_ < 0) return false;
-        const int32_t end = pes_packet_find_end(pes_, run_from_, notes_);
+        if (run_.first < 0) return false;
+        const int32_t end = pes_.find_end(run_.from, notes_);
         if (end < 0) {
-            run_start_ = -1;
-            run_from_ = pes_.fill;
+            run_ = {.first = -1, .from = pes_.buffer().size()};
             return false;
         }
         // Walk the run again up to the transport packet whose payload holds the id byte.
-        reader_->set_reader_position(seek_set, run_start_);
-        for (int32_t fill = run_from_;; reader_->next_packet()) {
-            const packet_fields header{reader_->current_packet()};
-            if (header.PID() != pid_ || (header.adaptation_field_control() & 1) == 0) continue;
-            fill += header.payload().size;
+        reader_->set_reader_position(seek_set, run_.first);
+        for (int32_t fill = run_.from;; reader_->next_packet()) {
+            const ts_packet packet{reader_->current_packet()};
+            if (packet.PID() != pid_) continue;
+            fill += pes_bytes_of(packet).size;
             if (fill > end + 3) break;
         }
-        pes_.fill = end;
-        run_start_ = -1;
+        pes_.end_at(end);
+        run_.first = -1;
         return true;
-    }
-
-    // A packet that ended inside the transport packet it started in would be found again by
-    // every collection starting there: step on, dropping the rest.
-    void step_on_if_first() {
-        if (reader_->packet_position() == pes_position_) reader_->next_packet();
-    }
-
-    // Returns pes_ to "looking for a packet start" but keeps the buffer of a packet without a
-    // length for the next one. Such video packets are whole pictures; growing a fresh buffer for
-    // each in 64 KiB steps would allocate and copy most of every picture once more. The kept
-    // buffer only gives the record room ahead (its capacity still equals the buffer's size), so
-    // it grows later or not at all; a packet with a length gets its exact buffer as before.
-    void restart_pes() {
-        std::unique_ptr<uint8_t[]> kept;
-        int32_t kept_capacity = 0;
-        if (pes_.PES_packet_length == 0 && pes_.data != nullptr) {
-            kept = std::move(pes_.data);
-            kept_capacity = pes_.capacity;
-        }
-        pes_packet_clear(pes_);
-        pes_.data = std::move(kept);
-        pes_.capacity = kept_capacity;
     }
 
     std::unique_ptr<ts_packet_reader> reader_;
     int32_t pid_;
     int32_t kind_;
     int32_t index_;
-    int64_t pes_position_ = 0;  // position of the first transport packet of pes_
-    int64_t next_start_ = -1;   // the next payload-unit start of the PID met while gathering it
-    int64_t later_start_ = -1;  // and the one after that
-    int64_t second_packet_ = -1;  // the next transport packet of the PID after the first
-    pes_packet pes_;
-    int32_t payload_size_ = 0;  // pes_payload_size(pes_) since the last collection
-    // The position of the first transport packet whose payload was copied into pes_ unsearched,
-    // -1 when there is none; the search of the run covers pes_'s bytes from run_from_ on.
-    static constexpr int32_t search_run = 0x2000;
-    int64_t run_start_ = -1;
-    int32_t run_from_ = 0;
-    // The searches for pes_'s end also note where the start codes among scan_code_ids begin in
-    // its bytes, so that the video reader need not search the payload for them again.
+    // The PES packet being gathered. Its buffer is kept from packet to packet: video packets
+    // without a length are whole pictures, and growing a fresh buffer for each in 64 KiB steps
+    // would allocate and copy most of every picture once more.
+    pes_assembler pes_;
+    packet_places places_;
+    unsearched_run run_;
+    int32_t payload_size_ = 0;  // the size of pes_'s payload since the last collection
+    // The searches for pes_'s end also note where the start codes the reader wants indexed
+    // begin in its bytes, so that it need not search the payload for them again; codes_ lends
+    // the notes with the last piece.
     start_code_notes notes_;
+    start_code_index codes_;
     // The last payload_left_ bytes of pes_'s payload, from payload_cursor_ on, are still to be
     // delivered.
     const uint8_t* payload_cursor_ = nullptr;

@@ -13,11 +13,21 @@
 
 namespace gopscan {
 
+namespace {
+
+// The search the stream gives its source: packet ends and the codes the GOP scan stops at.
+const uint8_t* find_scan_code_or_above(const uint8_t* begin, const uint8_t* end, uint8_t above) {
+    return find_start_code_above_or_among(begin, end, above, scan_code_ids);
+}
+
+}  // namespace
+
 video_stream::video_stream() : bit_window(video_buffer_size, carry_size) {}
 
 void video_stream::attach(std::unique_ptr<byte_source> source) {
     source_ = std::move(source);
-    buffer_position_ = 0;
+    source_->index_start_codes(find_scan_code_or_above);
+    front_end_ = 0;
     empty_window();
     std::memset(carry_area(), 0, carry_size);
     stream_size_ = source_->seek(seek_end, 0);
@@ -26,39 +36,36 @@ void video_stream::attach(std::unique_ptr<byte_source> source) {
     stand_at(buffer());
 }
 
-void video_stream::read_piece() {
-    const uint8_t* lent = nullptr;
-    int32_t n = source_->read_in_place(lent, video_buffer_size);
-    if (n < 0) {
-        n = std::max(source_->read(buffer(), video_buffer_size), 0);
-        lent_fill_ = 0;
-    } else {
-        marks_asked_ = false;
-        const int32_t staged = std::min(n, carry_size);
-        if (staged > 0) std::memcpy(buffer(), lent, static_cast<size_t>(staged));
-        lent_ = lent + staged;
-        lent_fill_ = n - staged;
-        n = staged;
-    }
-    piece_ = buffer();
-    buffer_fill_ = n;
-    source_position_ = source_->tell();
-    piece_position_ = source_position_ - buffer_fill_ - lent_fill_;
+void video_stream::make_current(const piece& p) {
+    current_ = p;
+    piece_ = p.bytes.data();
+    buffer_fill_ = static_cast<int32_t>(p.bytes.size());
 }
 
-void video_stream::take_lent() {
-    piece_ = lent_;
-    buffer_fill_ = lent_fill_;
-    lent_fill_ = 0;
-    piece_position_ = source_position_ - buffer_fill_;
-    buffer_position_ = piece_position_;
+void video_stream::read_piece() {
+    const piece got = source_->next_piece({buffer(), static_cast<size_t>(video_buffer_size)});
+    next_ = {};
+    if (got.bytes.empty() || got.bytes.data() == buffer()) {
+        make_current({{buffer(), got.bytes.size()}, got.position});
+        return;
+    }
+    const size_t staged = std::min(got.bytes.size(), size_t{carry_size});
+    std::memcpy(buffer(), got.bytes.data(), staged);
+    make_current({{buffer(), staged}, got.position});
+    next_ = {got.bytes.subspan(staged), got.position + static_cast<int64_t>(staged), got.codes};
+}
+
+void video_stream::take_next() {
+    make_current(next_);
+    next_ = {};
+    front_end_ = current_.position;
 }
 
 bool video_stream::load_next() {
-    if (lent_fill_ > 0) {
-        take_lent();
+    if (!next_.bytes.empty()) {
+        take_next();
     } else {
-        buffer_position_ = source_position_;
+        front_end_ = current_.position + buffer_fill_;
         read_piece();
     }
     read_pointer_ = piece_;
@@ -73,21 +80,20 @@ bool video_stream::next_start_code() {
 bool video_stream::next_start_code_among(const start_code_ids& ids, int64_t pass_from,
                                          int64_t pass_until) {
     step_back_over_window();
-    const int64_t from = piece_position_ + (read_pointer_ - piece_);
+    const int64_t from = current_.position + (read_pointer_ - piece_);
     if (read_pointer_ >= piece_ && from >= pass_from && from < pass_until) {
         // Consuming a code that lies in the last 8 bytes of a piece makes the refill load the
         // next piece, where a source that delivers nothing (a program stream's empty packet)
         // does not end the data as it does for a search; so where the next piece comes from
         // the source, those codes are stopped at, to be consumed as they always were.
-        const int32_t passable = lent_fill_ > 0 ? buffer_fill_ : buffer_fill_ - 4;
-        const uint8_t* const limit = pass_until - piece_position_ < passable
-                                         ? piece_ + (pass_until - piece_position_)
+        const int32_t passable = next_.bytes.empty() ? buffer_fill_ - 4 : buffer_fill_;
+        const uint8_t* const limit = pass_until - current_.position < passable
+                                         ? piece_ + (pass_until - current_.position)
                                          : piece_ + std::max(passable, 0);
         const uint8_t* found = nullptr;
         if (limit > read_pointer_) {
-            found = piece_ != buffer() && knows_lent_codes(ids)
-                        ? find_marked_code(read_pointer_, limit)
-                        : find_start_code_among(read_pointer_, limit, ids);
+            found = indexed(ids) ? find_indexed_code(read_pointer_, limit)
+                                 : find_start_code_among(read_pointer_, limit, ids);
         }
         if (found != nullptr) {
             stand_at(found);
@@ -100,23 +106,13 @@ bool video_stream::next_start_code_among(const start_code_ids& ids, int64_t pass
     return search_from_read_pointer();
 }
 
-bool video_stream::knows_lent_codes(const start_code_ids& ids) {
-    if (!marks_asked_ || marks_ids_ != ids) {
-        marks_known_ = source_->lent_start_codes(ids, marks_);
-        marks_ids_ = ids;
-        marks_asked_ = true;
-    }
-    return marks_known_;
-}
-
-const uint8_t* video_stream::find_marked_code(const uint8_t* from, const uint8_t* limit) const {
-    // As find_start_code_among: the first marked code wholly inside with its id byte too, else
+const uint8_t* video_stream::find_indexed_code(const uint8_t* from, const uint8_t* limit) const {
+    // As find_start_code_among: the first indexed code wholly inside with its id byte too, else
     // a prefix whose id byte lies at limit.
-    const int32_t* const first = marks_.offsets;
-    const int32_t* const last = first + marks_.count;
-    const int32_t* const next =
-        std::lower_bound(first, last, static_cast<int32_t>(from - marks_.base));
-    if (next != last && limit - (marks_.base + *next) >= 4) return marks_.base + *next;
+    const start_code_index& index = *current_.codes;
+    const auto next = std::lower_bound(index.offsets.begin(), index.offsets.end(),
+                                       static_cast<int32_t>(from - index.base));
+    if (next != index.offsets.end() && limit - (index.base + *next) >= 4) return index.base + *next;
     if (limit - from >= 3 && limit[-3] == 0 && limit[-2] == 0 && limit[-1] == 1) return limit - 3;
     return nullptr;
 }
@@ -125,16 +121,16 @@ bool video_stream::search_from_read_pointer() {
     const uint8_t* found = find_start_code(read_pointer_, piece_ + buffer_fill_);
     while (found == nullptr) {
         // The search has not yet tested the last two bytes as the start of a prefix. In front
-        // of lent bytes lie their staged copies' originals; before a load, the 8 bytes that end
-        // the run carry area + buffer (or the lent piece) are carried.
-        if (lent_fill_ > 0) {
-            take_lent();
+        // of the next piece lie its staged copies' originals; before a load, the 8 bytes that
+        // end the run carry area + buffer (or the lent piece) are carried.
+        if (!next_.bytes.empty()) {
+            take_next();
             found = find_start_code(piece_ - 2, piece_ + buffer_fill_);
             continue;
         }
         std::memmove(carry_area(), piece_ + buffer_fill_ - carry_size, carry_size);
         read_pointer_ = buffer() - 2;
-        buffer_position_ = source_position_;
+        front_end_ = current_.position + buffer_fill_;
         read_piece();
         if (buffer_fill_ == 0) {
             empty_window();
@@ -146,23 +142,15 @@ bool video_stream::search_from_read_pointer() {
     return true;
 }
 
-int64_t video_stream::tell() const {
-    const int64_t j = (read_pointer_ - piece_) - bit_count_ / 8;
-    return j >= 0 ? piece_position_ + j : buffer_position_ + j;
-}
-
 bool video_stream::seek_in_held(int64_t target) {
     // A picture whose field partner never comes makes the scan seek back to the code it just
     // read, once per picture: served here, each costs nothing instead of a load of the source.
-    const int64_t offset = target - piece_position_;
-    if (offset < 0 || offset >= int64_t{buffer_fill_} + lent_fill_) return false;
+    const int64_t offset = target - current_.position;
+    if (offset < 0 || offset >= int64_t{buffer_fill_} + static_cast<int64_t>(next_.bytes.size()))
+        return false;
     if (!source_->seek_keeps_bytes(target)) return false;
-    if (offset >= buffer_fill_) {
-        take_lent();
-        stand_at(piece_ + (target - piece_position_));
-    } else {
-        stand_at(piece_ + offset);
-    }
+    if (offset >= buffer_fill_) take_next();
+    stand_at(piece_ + (target - current_.position));
     return true;
 }
 

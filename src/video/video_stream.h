@@ -17,7 +17,8 @@ class video_stream : public bit_window<video_stream> {
    public:
     video_stream();
 
-    // Takes `source` as the stream's source, measures it, rewinds it and loads the first buffer.
+    // Takes `source` as the stream's source, asks it to index the start codes among
+    // scan_code_ids, measures it, rewinds it and loads the first buffer.
     void attach(std::unique_ptr<byte_source> source);
     // Closes the source chain. The stream may be attached again afterwards.
     void close() { source_.reset(); }
@@ -31,11 +32,15 @@ class video_stream : public bit_window<video_stream> {
     // in [pass_from, pass_until) with their id byte in the same piece (and, when the next piece
     // is read from the source, 4 more bytes): a scan that would consume each of those codes and
     // do nothing else with them gets to the next it has a use for in one search, as if it had.
-    // Codes at other positions are stopped at as next_start_code stops at them.
+    // Codes at other positions are stopped at as next_start_code stops at them. For ids that
+    // are scan_code_ids, a lent piece's codes are looked up in the source's index.
     bool next_start_code_among(const start_code_ids& ids, int64_t pass_from, int64_t pass_until);
 
     // Source position of the first byte none of whose bits have been consumed.
-    int64_t tell() const;
+    int64_t tell() const {
+        const int64_t j = (read_pointer_ - piece_) - bit_count_ / 8;
+        return (j >= 0 ? current_.position : front_end_) + j;
+    }
     // Hands the seek to the source unchanged, reloads and returns tell(); a target that lies in
     // the piece held (or in the lent bytes behind it) is served from there when the source says
     // that a seek would deliver the same bytes.
@@ -48,41 +53,35 @@ class video_stream : public bit_window<video_stream> {
 
     // next_start_code from read_pointer_ on.
     bool search_from_read_pointer();
-    // Reads the next piece of the source into the buffer. A source that lends its bytes gets
-    // them read in place, apart from the first 8: lent bytes have none of the stream in front
-    // of them, so those are copied behind the carry area and read there, the rest once they are
-    // used up.
+    // Takes the source's next piece. Bytes it reads into the buffer become the current piece;
+    // bytes it lends have none of the stream in front of them, so their first 8 are copied
+    // behind the carry area and become the current piece, and the rest the next one.
     void read_piece();
-    // Makes the rest of the lent bytes the current piece.
-    void take_lent();
-    // Whether the source told where the start codes among `ids` lie in the bytes it lent; asked
-    // once per lent piece.
-    bool knows_lent_codes(const start_code_ids& ids);
-    // find_start_code_among over lent bytes, from the source's marks.
-    const uint8_t* find_marked_code(const uint8_t* from, const uint8_t* limit) const;
+    // Makes `p` the current piece, whose bytes the bit window reads.
+    void make_current(const piece& p);
+    // Makes the next piece the current one.
+    void take_next();
+    // Where the current piece's start codes among `ids` may be looked up in its index: in
+    // pieces lent whole, with an index of the codes the stream asked for.
+    bool indexed(const start_code_ids& ids) const {
+        return piece_ != buffer() && current_.codes != nullptr && ids == scan_code_ids;
+    }
+    // find_start_code_among over the current piece, from its index.
+    const uint8_t* find_indexed_code(const uint8_t* from, const uint8_t* limit) const;
     // Loads the next piece for the refill.
     bool load_next();
     // Stands at `target` when it lies in the bytes held and the source keeps them.
     bool seek_in_held(int64_t target);
 
     int64_t stream_size_ = 0;
-    // The position that the bytes in front of the current piece are counted back from: for a
-    // piece loaded by a refill or a search, the source's position just before (they lie in the
-    // carry area); for lent bytes, the position of their first byte.
-    int64_t buffer_position_ = 0;
-    int64_t piece_position_ = 0;  // position of piece_[0]
-    // The lent bytes not yet made the current piece.
-    const uint8_t* lent_ = nullptr;
-    int32_t lent_fill_ = 0;
-    // What the source told of the codes among marks_ids_ in the lent bytes, once asked.
-    byte_source::start_code_marks marks_;
-    start_code_ids marks_ids_{};
-    bool marks_asked_ = false;
-    bool marks_known_ = false;
-    // The source's tell after the last read or seek. Only this reader moves its source, so the
-    // value stays right until the next one; asking the source each time would cost a call down
-    // the chain (and for a file a system call) per start code.
-    int64_t source_position_ = 0;
+    // The piece the bit window reads (its bytes are piece_ and buffer_fill_) and, when the
+    // source lent the bytes, the rest of them. A piece's bytes all lie at consecutive positions;
+    // those in front of the current piece (in the carry area, or a lent piece's own) end at
+    // front_end_: for a piece loaded from the source, the end of the one before; for the rest
+    // of lent bytes, their own position.
+    piece current_;
+    piece next_;
+    int64_t front_end_ = 0;
     std::unique_ptr<byte_source> source_;
 };
 
@@ -94,6 +93,5 @@ std::unique_ptr<byte_source> open_video_source(const char* path);
 // Opens the video elementary stream of the file at `path`: a transport stream, a program
 // stream, or else the plain file (set). False when no source accepts the file.
 [[nodiscard]] bool open_video_stream(const char* path, video_stream& stream);
-inline void close_video_stream(video_stream& stream) { stream.close(); }
 
 }  // namespace gopscan

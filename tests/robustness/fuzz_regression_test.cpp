@@ -14,14 +14,14 @@ namespace {
 
 // Feeds `bytes` in pieces of `chunk` until the packet ends; returns the offset of the first
 // byte it did not take (the size when it never ended).
-int64_t packet_end(pes_packet& packet, const std::vector<uint8_t>& bytes, int32_t chunk) {
+int64_t packet_end(pes_assembler& packet, const std::vector<uint8_t>& bytes, int32_t chunk) {
     int64_t at = 0;
     while (at < static_cast<int64_t>(bytes.size())) {
         const auto count =
             static_cast<int32_t>(std::min<int64_t>(chunk, static_cast<int64_t>(bytes.size()) - at));
-        const int32_t taken = pes_packet_append(packet, bytes.data() + at, count);
-        at += taken;
-        if (taken < count) return at;
+        const pes_assembler::append_result r = packet.append(bytes.data() + at, count);
+        at += r.taken - r.taken_back;
+        if (r.ended) return at;
     }
     return at;
 }
@@ -40,10 +40,11 @@ TEST(fuzz_regression_test, an_open_packet_ends_at_a_start_right_behind_its_lengt
     for (size_t i = 0; i < inputs.size(); ++i) {
         const int64_t next_start = 6 + static_cast<int64_t>(i);
         for (int32_t chunk : {1, 2, 3, 64}) {
-            pes_packet packet;
+            pes_assembler packet;
             EXPECT_EQ(packet_end(packet, inputs[i], chunk), next_start)
                 << "input " << i << ", chunk " << chunk;
-            EXPECT_EQ(packet.fill, static_cast<int32_t>(i)) << "input " << i << ", chunk " << chunk;
+            EXPECT_EQ(packet.buffer().size(), static_cast<int32_t>(i))
+                << "input " << i << ", chunk " << chunk;
         }
     }
 }

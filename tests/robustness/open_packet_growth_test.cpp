@@ -17,8 +17,8 @@ TEST(open_packet_growth_test, a_packet_that_never_ends_is_reallocated_logarithmi
     const std::vector<uint8_t> start = {0x00, 0x00, 0x01, 0xE0, 0x00, 0x00,  // video, no length
                                         0x80, 0x00, 0x00};                   // MPEG-2 header
     // clang-format on
-    pes_packet packet;
-    ASSERT_EQ(pes_packet_append(packet, start.data(), static_cast<int32_t>(start.size())), 9);
+    pes_assembler packet;
+    ASSERT_EQ(packet.append(start.data(), static_cast<int32_t>(start.size())).taken, 9);
 
     // 16 MiB in transport-packet payloads of 184 bytes, none holding a start code.
     constexpr int32_t total = 16 << 20;
@@ -27,14 +27,15 @@ TEST(open_packet_growth_test, a_packet_that_never_ends_is_reallocated_logarithmi
     for (int32_t appended = 0; appended < total; appended += 184) {
         for (size_t i = 0; i < piece.size(); ++i)
             piece[i] = static_cast<uint8_t>(0x80 | ((appended + i) & 0x7F));
-        const int32_t capacity = packet.capacity;
-        ASSERT_EQ(pes_packet_append(packet, piece.data(), 184), 184);
-        if (packet.capacity != capacity) ++reallocations;
+        const int32_t capacity = packet.buffer().capacity();
+        ASSERT_EQ(packet.append(piece.data(), 184).taken, 184);
+        if (packet.buffer().capacity() != capacity) ++reallocations;
     }
-    EXPECT_GE(packet.capacity, packet.fill);
+    EXPECT_GE(packet.buffer().capacity(), packet.buffer().size());
     // 64 KiB, then doubling up to 16 MiB: 9 allocations. Fixed 64 KiB steps would take 257.
     EXPECT_LE(reallocations, 10);
-    EXPECT_EQ(packet.data[3 + 184 * 1000], static_cast<uint8_t>(0x80 | ((184 * 1000) & 0x7F)));
+    EXPECT_EQ(packet.buffer().data()[3 + 184 * 1000],
+              static_cast<uint8_t>(0x80 | ((184 * 1000) & 0x7F)));
 }
 
 }  // namespace

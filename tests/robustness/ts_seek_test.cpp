@@ -15,6 +15,7 @@
 
 #include "source/pes_packet.h"
 #include "source/ts_source.h"
+#include "support/seek_delivery.h"
 #include "support/settings_override.h"
 #include "support/temp_dir.h"
 #include "support/ts_builder.h"
@@ -39,18 +40,6 @@ std::vector<uint8_t> open_pes(const std::vector<uint8_t>& payload) {
     std::copy(std::begin(header), std::end(header), pes.begin());
     std::copy(payload.begin(), payload.end(), pes.begin() + sizeof header);
     return pes;
-}
-
-struct delivery {
-    int64_t position;
-    std::vector<uint8_t> bytes;
-    bool operator==(const delivery&) const = default;
-};
-
-delivery read_some(byte_source& source) {
-    delivery d{source.tell(), std::vector<uint8_t>(96)};
-    d.bytes.resize(static_cast<size_t>(std::max(source.read(d.bytes.data(), 96), 0)));
-    return d;
 }
 
 TEST(ts_seek_test, a_seek_inside_the_packet_held_delivers_what_a_fresh_seek_does) {
@@ -81,15 +70,10 @@ TEST(ts_seek_test, a_seek_inside_the_packet_held_delivers_what_a_fresh_seek_does
 
     int served_from_the_packet = 0;
     for (int64_t target = 0; target < ts.size(); target += 5) {
-        // Gathered afresh: a seek to the end holds no packet.
-        source->seek(seek_end, 0);
-        source->seek(seek_set, target);
-        const delivery fresh = read_some(*source);
+        const delivery fresh = fresh_seek_and_read(*source, target, 96);
         // From the packet that a seek a little before the target gathered.
-        source->seek(seek_set, target - 9);
-        const int64_t held_at = source->tell();
-        source->seek(seek_set, target);
-        const delivery served = read_some(*source);
+        const int64_t held_at = source->seek(seek_set, target - 9);
+        const delivery served = seek_and_read(*source, target, 96);
         EXPECT_EQ(served, fresh) << "target " << target;
         if (held_at <= target && served.position == target) ++served_from_the_packet;
     }
@@ -139,15 +123,12 @@ TEST_P(unit_start_test, a_seek_delivers_what_a_fresh_seek_does) {
 
     int served = 0;
     for (int64_t target = 0; target < ts.size(); target += 7) {
-        source->seek(seek_end, 0);
-        source->seek(seek_set, target);
-        const delivery fresh = read_some(*source);
+        const delivery fresh = fresh_seek_and_read(*source, target, 96);
         // The open packet, gathered by a seek to its first payload byte, is held.
         source->seek(seek_end, 0);
         source->seek(seek_set, 4 * 188 + 9);
         const bool kept = source->seek_keeps_bytes(target);
-        source->seek(seek_set, target);
-        const delivery again = read_some(*source);
+        const delivery again = seek_and_read(*source, target, 96);
         EXPECT_EQ(again, fresh) << "target " << target;
         if (kept) {
             EXPECT_EQ(again.position, target);

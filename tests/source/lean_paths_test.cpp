@@ -62,31 +62,34 @@ TEST(lean_paths_test, an_open_packet_ends_at_the_first_packet_start_in_any_cutti
         const int max_piece = trial < 20 ? 70000 : 1 + trial % 200;
         std::uniform_int_distribution<int> piece(1, max_piece);
 
-        pes_packet packet;
-        pes_packet_init(packet);
+        pes_assembler packet;
         const uint8_t start[] = {0x00, 0x00, 0x01, 0xE0, 0x00, 0x00};
-        ASSERT_EQ(pes_packet_append(packet, start, 6), 6);
+        ASSERT_EQ(packet.append(start, 6).taken, 6);
         int64_t at = 0;
         bool ended = false;
         while (at < static_cast<int64_t>(body.size())) {
             const auto count = static_cast<int32_t>(
                 std::min<int64_t>(piece(random), static_cast<int64_t>(body.size()) - at));
-            const int32_t taken = pes_packet_append(packet, body.data() + at, count);
-            at += taken;
-            if (taken < count) {
+            const pes_assembler::append_result r = packet.append(body.data() + at, count);
+            at += r.taken - r.taken_back;
+            if (r.ended) {
                 ended = true;
                 break;
             }
         }
         ASSERT_EQ(ended ? at : -1, want) << "trial " << trial;
         if (ended) {
-            ASSERT_EQ(packet.fill, want);
+            ASSERT_EQ(packet.buffer().size(), want);
             ASSERT_TRUE(std::equal(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(want),
-                                   packet.data.get()))
+                                   packet.buffer().data()))
                 << "trial " << trial;
         }
-        pes_packet_clear(packet);
     }
+}
+
+// The search a video reader gives its source: packet ends and the codes the GOP scan stops at.
+const uint8_t* find_scan_codes_or_above(const uint8_t* begin, const uint8_t* end, uint8_t above) {
+    return find_start_code_above_or_among(begin, end, above, scan_code_ids);
 }
 
 bytes video_pes(const bytes& payload, bool open_ended) {
@@ -147,18 +150,17 @@ std::vector<std::pair<int64_t, bytes>> gathered_packet_by_packet(const bytes& fi
     const size_t slots_end = file.size() / 188 * 188;
     size_t slot = 0;
     for (;;) {
-        pes_packet packet;
-        pes_packet_init(packet);
+        pes_assembler packet;
         bool started = false, complete = false;
         size_t P = 0;
         for (; slot < slots_end; slot += 188) {
             const uint8_t* p = file.data() + slot;
-            const ts_header header = parse_ts_header(p);
-            if (header.PID != video.pid) continue;
-            if (header.payload_unit_start_indicator && !started) P = slot, started = true;
-            if (!started || !has_payload(header)) continue;
-            const ts_payload_span payload = ts_payload(p, header);
-            if (pes_packet_append(packet, payload.data, payload.size) < payload.size) {
+            const ts_packet header{p};
+            if (header.PID() != video.pid) continue;
+            if (header.payload_unit_start_indicator() && !started) P = slot, started = true;
+            if (!started || !header.has_payload()) continue;
+            const ts_payload_span payload = header.payload();
+            if (packet.append(payload.data, payload.size).ended) {
                 if (slot == P) slot += 188;
                 complete = true;
                 break;
@@ -166,12 +168,10 @@ std::vector<std::pair<int64_t, bytes>> gathered_packet_by_packet(const bytes& fi
         }
         if (!complete) return out;
         stream_identity identity;
-        const int32_t n = pes_payload_size(packet);
-        if (pes_packet_stream(packet, identity) && identity.kind == kind_video &&
-            identity.index == video.index && n > 0)
-            out.push_back(
-                {static_cast<int64_t>(P), bytes(pes_payload(packet), pes_payload(packet) + n)});
-        pes_packet_clear(packet);
+        const std::span<const uint8_t> payload = pes_payload(packet.view());
+        if (pes_packet_stream(packet.view(), identity) && identity.kind == kind_video &&
+            identity.index == video.index && !payload.empty())
+            out.push_back({static_cast<int64_t>(P), bytes(payload.begin(), payload.end())});
     }
 }
 
@@ -239,28 +239,36 @@ TEST(lean_paths_test, transport_packets_without_a_length_end_where_one_by_one_ga
         ASSERT_NE(source, nullptr);
         std::vector<std::pair<int64_t, bytes>> got;
         // Every payload is shorter than a read: each read delivers one whole, from P to P + n.
-        // The source lends it, and marks exactly the start codes among scan_code_ids in it.
+        // The source lends it, and indexes exactly the start codes the search given finds in it.
+        // As the video reader's attach: the search given, the source measured and rewound.
+        source->index_start_codes(find_scan_codes_or_above);
+        source->seek(seek_end, 0);
+        source->seek(seek_set, 0);
         size_t marked = 0;
+        std::vector<uint8_t> room(0x80000);
         for (;;) {
-            const uint8_t* data = nullptr;
-            const int32_t n = source->read_in_place(data, 0x80000);
+            const piece p = source->next_piece(room);
+            const uint8_t* const data = p.bytes.data();
+            const auto n = static_cast<int32_t>(p.bytes.size());
             if (n <= 0) break;
-            byte_source::start_code_marks marks;
-            ASSERT_TRUE(source->lent_start_codes(scan_code_ids, marks));
+            ASSERT_NE(data, room.data());
+            ASSERT_NE(p.codes, nullptr);
+            const start_code_index& marks = *p.codes;
             std::vector<std::ptrdiff_t> want_marks, got_marks;  // from data
             for (const uint8_t* q = data;
                  (q = find_start_code_above_or_among_stepping(q, data + n, 0xFF, scan_code_ids));
                  q += 3) {
                 want_marks.push_back(q - data);
             }
-            for (int32_t k = 0; k < marks.count; ++k) {
+            for (size_t k = 0; k < marks.offsets.size(); ++k) {
                 const uint8_t* q = marks.base + marks.offsets[k];
                 if (k > 0) ASSERT_LT(marks.offsets[k - 1], marks.offsets[k]);
                 if (q >= data && data + n - q >= 4) got_marks.push_back(q - data);
             }
             ASSERT_EQ(got_marks, want_marks) << "trial " << trial;
             marked += got_marks.size();
-            got.push_back({source->tell() - n, bytes(data, data + n)});
+            EXPECT_EQ(p.position, source->tell() - n);
+            got.push_back({p.position, bytes(data, data + n)});
         }
         EXPECT_GT(marked, 10u);
         ASSERT_EQ(got.size(), want.size()) << "trial " << trial;
@@ -292,12 +300,14 @@ TEST(lean_paths_test, start_code_notes_are_given_up_for_a_packet_of_little_else)
     const std::string path = dir.write("dense.ts", ts.data());
     auto source = open_ts_source(path.c_str(), kind_video);
     ASSERT_NE(source, nullptr);
+    source->index_start_codes(find_scan_codes_or_above);
+    source->seek(seek_end, 0);
+    source->seek(seek_set, 0);
+    std::vector<uint8_t> room(0x80000);
     for (const bytes& payload : payloads) {
-        const uint8_t* data = nullptr;
-        const int32_t n = source->read_in_place(data, 0x80000);
-        ASSERT_EQ(bytes(data, data + n), payload);
-        byte_source::start_code_marks marks;
-        EXPECT_EQ(source->lent_start_codes(scan_code_ids, marks), &payload != &payloads[1]);
+        const piece p = source->next_piece(room);
+        ASSERT_EQ(bytes(p.bytes.begin(), p.bytes.end()), payload);
+        EXPECT_EQ(p.codes != nullptr, &payload != &payloads[1]);
     }
 }
 

@@ -28,19 +28,23 @@ bytes concat(std::initializer_list<bytes> parts) {
     return out;
 }
 
-bytes held(const pes_packet& packet) {
-    if (packet.data == nullptr || packet.fill <= 0) return {};
-    return bytes(packet.data.get(), packet.data.get() + packet.fill);
+bytes held(const pes_assembler& packet) {
+    const std::span<const uint8_t> b = packet.view().bytes;
+    return bytes(b.begin(), b.end());
 }
 
-bytes payload_of(const pes_packet& packet) {
-    const int32_t n = pes_payload_size(packet);
-    return bytes(pes_payload(packet), pes_payload(packet) + n);
+bytes payload_of(const pes_assembler& packet) {
+    const std::span<const uint8_t> payload = pes_payload(packet.view());
+    return bytes(payload.begin(), payload.end());
 }
 
-bool complete(const pes_packet& packet) {
-    return packet.fill >= 0 && packet.PES_packet_length > 0 &&
-           packet.fill == packet.PES_packet_length;
+bool complete(const pes_assembler& packet) {
+    return packet.start().matched() && packet.start().PES_packet_length() > 0 &&
+           packet.buffer().size() == packet.start().PES_packet_length();
+}
+
+int32_t append(pes_assembler& packet, const bytes& input) {
+    return packet.append(input.data(), static_cast<int32_t>(input.size())).taken;
 }
 
 // One sized packet as the assembler gave it.
@@ -55,18 +59,18 @@ struct assembled {
 template <typename piece_chooser>
 std::vector<assembled> assemble(const bytes& input, piece_chooser next_piece) {
     std::vector<assembled> out;
-    pes_packet packet;
-    pes_packet_init(packet);
+    pes_assembler packet;
     size_t offset = 0;
     while (offset < input.size()) {
         auto left = static_cast<int32_t>(std::min<size_t>(next_piece(), input.size() - offset));
         const uint8_t* p = input.data() + offset;
         offset += static_cast<size_t>(left);
         while (left > 0) {
-            const int32_t taken = pes_packet_append(packet, p, left);
+            const pes_assembler::append_result r = packet.append(p, left);
+            const int32_t taken = r.taken - r.taken_back;
             if (complete(packet)) {
-                out.push_back({packet.stream_id, held(packet)});
-                pes_packet_clear(packet);
+                out.push_back({packet.start().stream_id(), held(packet)});
+                packet.release();
             } else if (taken < left) {
                 ADD_FAILURE() << "an incomplete packet refused bytes at " << offset;
                 return out;
@@ -115,18 +119,13 @@ class packet_start_test : public ::testing::TestWithParam<start_case> {};
 // Each case ends with the packet 00 00 01 id 00 03 followed by its three bytes 11 22 33.
 TEST_P(packet_start_test, finds_the_packet_start) {
     const start_case& c = GetParam();
-    pes_packet packet;
-    pes_packet_init(packet);
+    pes_assembler packet;
     std::vector<int32_t> results;
-    for (const bytes& piece : c.pieces) {
-        results.push_back(
-            pes_packet_append(packet, piece.data(), static_cast<int32_t>(piece.size())));
-    }
+    for (const bytes& piece : c.pieces) results.push_back(append(packet, piece));
     EXPECT_EQ(results, c.results);
-    EXPECT_EQ(packet.stream_id, c.stream_id);
-    EXPECT_EQ(packet.PES_packet_length, c.PES_packet_length);
+    EXPECT_EQ(packet.start().stream_id(), c.stream_id);
+    EXPECT_EQ(packet.start().PES_packet_length(), c.PES_packet_length);
     EXPECT_EQ(held(packet), (bytes{0x11, 0x22, 0x33}));
-    pes_packet_clear(packet);
 }
 
 // clang-format off
@@ -168,19 +167,27 @@ TEST(pes_assembler_test, a_sized_packet_one_call_or_byte_by_byte) {
     const bytes body = counting_bytes(2000);
     const bytes input = concat({{0x00, 0x00, 0x01, 0xE0, 0x07, 0xD0}, body});
 
-    pes_packet whole;
-    pes_packet_init(whole);
-    EXPECT_EQ(pes_packet_append(whole, input.data(), static_cast<int32_t>(input.size())), 2006);
-    EXPECT_EQ(whole.PES_packet_length, 2000);
-    EXPECT_EQ(whole.capacity, 2000);
+    pes_assembler whole;
+    EXPECT_EQ(append(whole, input), 2006);
+    EXPECT_EQ(whole.start().PES_packet_length(), 2000);
+    EXPECT_EQ(whole.buffer().capacity(), 2000);
     EXPECT_EQ(held(whole), body);
 
-    pes_packet bytewise;
-    pes_packet_init(bytewise);
-    for (uint8_t b : input) ASSERT_EQ(pes_packet_append(bytewise, &b, 1), 1);
+    pes_assembler bytewise;
+    for (uint8_t b : input) ASSERT_EQ(bytewise.append(&b, 1).taken, 1);
     EXPECT_EQ(held(bytewise), body);
     const uint8_t more = 0x42;
-    EXPECT_EQ(pes_packet_append(bytewise, &more, 1), 0);  // complete: takes nothing more
+    const pes_assembler::append_result r = bytewise.append(&more, 1);
+    EXPECT_EQ(r.taken, 0);  // complete: takes nothing more
+    EXPECT_TRUE(r.ended);
+
+    // The buffer is kept for the next packet: one as long or shorter takes no allocation.
+    whole.restart();
+    const uint8_t* const kept = whole.buffer().data();
+    const bytes shorter = concat({{0x00, 0x00, 0x01, 0xC0, 0x00, 0x10}, counting_bytes(16)});
+    EXPECT_EQ(append(whole, shorter), 22);
+    EXPECT_EQ(whole.buffer().data(), kept);
+    EXPECT_EQ(held(whole), counting_bytes(16));
 }
 
 // An open-ended packet: 00 00 01 E0 00 00, an MPEG-2 header without stamps, then a body that
@@ -199,55 +206,52 @@ bytes open_packet_body() {
 TEST(pes_assembler_test, an_open_ended_packet_ends_at_the_next_packet_start) {
     const bytes body = open_packet_body();
     const bytes next = {0x00, 0x00, 0x01, 0xC0, 0x00, 0x10};
-    pes_packet packet;
-    pes_packet_init(packet);
+    pes_assembler packet;
     const bytes first = concat({open_packet_start(), body});
-    EXPECT_EQ(pes_packet_append(packet, first.data(), static_cast<int32_t>(first.size())),
-              static_cast<int32_t>(first.size()));
-    EXPECT_EQ(pes_packet_append(packet, next.data(), static_cast<int32_t>(next.size())), 0);
+    EXPECT_EQ(append(packet, first), static_cast<int32_t>(first.size()));
+    EXPECT_EQ(append(packet, next), 0);
     EXPECT_EQ(held(packet), concat({{0x80, 0x00, 0x00}, body}));
     EXPECT_EQ(payload_of(packet), body);  // the payload begins after its real header
 
     // The next start inside one call: the result counts the bytes in front of it.
-    pes_packet in_one;
-    pes_packet_init(in_one);
+    pes_assembler in_one;
     const bytes both = concat({open_packet_start(), body, next});
-    EXPECT_EQ(pes_packet_append(in_one, both.data(), static_cast<int32_t>(both.size())),
-              static_cast<int32_t>(both.size() - next.size()));
+    EXPECT_EQ(append(in_one, both), static_cast<int32_t>(both.size() - next.size()));
     EXPECT_EQ(held(in_one), held(packet));
 }
 
 TEST(pes_assembler_test, a_next_start_split_across_calls_is_taken_back) {
     const bytes body = open_packet_body();
     const bytes next = {0x00, 0x00, 0x01, 0xE0};
-    // k bytes of the next prefix come with the body; the call that completes it returns -k.
+    // k bytes of the next prefix come with the body; the call that completes it takes none of
+    // its bytes and gives those k back.
     for (int32_t k = 0; k <= 3; ++k) {
         SCOPED_TRACE(k);
-        pes_packet packet;
-        pes_packet_init(packet);
+        pes_assembler packet;
         const bytes first =
             concat({open_packet_start(), body, bytes(next.begin(), next.begin() + k)});
-        EXPECT_EQ(pes_packet_append(packet, first.data(), static_cast<int32_t>(first.size())),
-                  static_cast<int32_t>(first.size()));
+        EXPECT_EQ(append(packet, first), static_cast<int32_t>(first.size()));
         const bytes rest = concat({bytes(next.begin() + k, next.end()), {0x00, 0x10}});
-        EXPECT_EQ(pes_packet_append(packet, rest.data(), static_cast<int32_t>(rest.size())), -k);
-        EXPECT_EQ(packet.fill, static_cast<int32_t>(3 + body.size()));
+        const pes_assembler::append_result r =
+            packet.append(rest.data(), static_cast<int32_t>(rest.size()));
+        EXPECT_EQ(r.taken, 0);
+        EXPECT_EQ(r.taken_back, k);
+        EXPECT_TRUE(r.ended);
+        EXPECT_EQ(packet.buffer().size(), static_cast<int32_t>(3 + body.size()));
         EXPECT_EQ(payload_of(packet), body);
     }
 }
 
 TEST(pes_assembler_test, an_open_ended_packet_grows_in_steps) {
     const bytes body = counting_bytes(pes_growth_step + 1000);
-    pes_packet packet;
-    pes_packet_init(packet);
-    const bytes start = open_packet_start();
-    EXPECT_EQ(pes_packet_append(packet, start.data(), 9), 9);
-    EXPECT_EQ(packet.capacity, pes_growth_step);
+    pes_assembler packet;
+    EXPECT_EQ(append(packet, open_packet_start()), 9);
+    EXPECT_EQ(packet.buffer().capacity(), pes_growth_step);
     for (size_t offset = 0; offset < body.size(); offset += 4000) {
         const auto n = static_cast<int32_t>(std::min<size_t>(4000, body.size() - offset));
-        ASSERT_EQ(pes_packet_append(packet, body.data() + offset, n), n);
+        ASSERT_EQ(packet.append(body.data() + offset, n).taken, n);
     }
-    EXPECT_EQ(packet.capacity, 2 * pes_growth_step);
+    EXPECT_EQ(packet.buffer().capacity(), 2 * pes_growth_step);
     EXPECT_EQ(payload_of(packet), body);
 }
 
@@ -269,18 +273,15 @@ TEST_P(pes_header_test, reads_the_header_and_finds_the_payload) {
     const header_case& c = GetParam();
     const bytes payload = {0x00, 0x00, 0x01, 0xB3};
     const bytes input = pes_packet_bytes(0xE0, c.header, payload);
-    pes_packet packet;
-    pes_packet_init(packet);
-    ASSERT_EQ(pes_packet_append(packet, input.data(), static_cast<int32_t>(input.size())),
-              static_cast<int32_t>(input.size()));
+    pes_assembler packet;
+    ASSERT_EQ(append(packet, input), static_cast<int32_t>(input.size()));
     pes_header header;
-    parse_pes_header(packet, header);
+    parse_pes_header(packet.view(), header);
     EXPECT_EQ(header.syntax, c.syntax);
     EXPECT_EQ(header.header_length, c.header_length);
     EXPECT_EQ(header.PTS, c.PTS);
     EXPECT_EQ(header.DTS, c.DTS);
     EXPECT_EQ(payload_of(packet), payload);
-    pes_packet_clear(packet);
 }
 
 constexpr int64_t pts = 0x1'2345'6789;  // all 33 bits in use
@@ -320,24 +321,17 @@ TEST_P(stream_kind_test, names_the_stream_and_its_payload) {
     bytes payload = counting_bytes(8, 0x20);
     payload[0] = c.first_payload_byte;
     const bytes input = pes_packet_bytes(c.stream_id, {0x80, 0x00, 0x00}, payload);
-    pes_packet packet;
-    pes_packet_init(packet);
-    ASSERT_EQ(pes_packet_append(packet, input.data(), static_cast<int32_t>(input.size())),
-              static_cast<int32_t>(input.size()));
+    pes_assembler packet;
+    ASSERT_EQ(append(packet, input), static_cast<int32_t>(input.size()));
     stream_identity identity;
-    EXPECT_EQ(pes_packet_stream(packet, identity), c.result);
+    EXPECT_EQ(pes_packet_stream(packet.view(), identity), c.result);
     EXPECT_EQ(identity.kind, c.identity.kind);
     EXPECT_EQ(identity.index, c.identity.index);
-    EXPECT_EQ(pes_payload_size(packet), c.payload_size);
     // The payload is always the last bytes held.
-    EXPECT_EQ(pes_payload(packet), packet.data.get() + 11 - c.payload_size);
-    bytes copy(16, 0xEE);
-    int32_t size = -1;
-    EXPECT_EQ(pes_copy_payload(packet, copy.data(), &size), c.payload_size);
-    EXPECT_EQ(size, c.payload_size);
-    EXPECT_TRUE(
-        std::equal(copy.begin(), copy.begin() + c.payload_size, payload.end() - c.payload_size));
-    pes_packet_clear(packet);
+    const std::span<const uint8_t> found = pes_payload(packet.view());
+    EXPECT_EQ(found.size(), static_cast<size_t>(c.payload_size));
+    EXPECT_EQ(found.data() + found.size(), packet.buffer().data() + 11);
+    EXPECT_EQ(payload_of(packet), bytes(payload.end() - c.payload_size, payload.end()));
 }
 
 // clang-format off
@@ -359,38 +353,30 @@ INSTANTIATE_TEST_SUITE_P(ids, stream_kind_test, ::testing::Values(
 
 // What the queries report for packets that hold too little: nothing is read outside data.
 TEST(pes_assembler_test, packets_holding_no_bytes_read_as_zeros) {
-    pes_packet fresh;
-    pes_packet_init(fresh);
+    const pes_assembler fresh;
     stream_identity identity;
-    EXPECT_FALSE(pes_packet_stream(fresh, identity));
+    EXPECT_FALSE(pes_packet_stream(fresh.view(), identity));
     EXPECT_EQ(identity.kind, kind_none);
     EXPECT_EQ(identity.index, -1);
     pes_header header;
-    parse_pes_header(fresh, header);
+    parse_pes_header(fresh.view(), header);
     EXPECT_EQ(header.syntax, 1);  // zeros: the MPEG-1 form without stamps
     EXPECT_EQ(header.header_length, 1);
     EXPECT_EQ(header.PTS, -1);
-    EXPECT_EQ(pes_payload_size(fresh), 0);
-    uint8_t destination[4];
-    int32_t size = -1;
-    EXPECT_EQ(pes_copy_payload(fresh, destination, &size), 0);
-    EXPECT_EQ(size, 0);
-    EXPECT_EQ(pes_copy_payload(fresh, nullptr, &size), 0);
-    EXPECT_EQ(pes_copy_payload(fresh, destination, nullptr), 0);
+    EXPECT_TRUE(pes_payload(fresh.view()).empty());
 
-    // Only the stream_id matched (state -2), and a sized packet with nothing held yet.
+    // Only the stream_id matched, and a sized packet with nothing held yet.
     for (const bytes& start :
          {bytes{0x00, 0x00, 0x01, 0xBD}, bytes{0x00, 0x00, 0x01, 0xBD, 0x00, 0x20}}) {
-        pes_packet packet;
-        pes_packet_init(packet);
-        pes_packet_append(packet, start.data(), static_cast<int32_t>(start.size()));
-        EXPECT_FALSE(pes_packet_stream(packet, identity));
+        pes_assembler packet;
+        append(packet, start);
+        EXPECT_TRUE(packet.start().has_stream_id());
+        EXPECT_FALSE(pes_packet_stream(packet.view(), identity));
         EXPECT_EQ(identity.kind, kind_private);
         EXPECT_EQ(identity.index, -1);
-        parse_pes_header(packet, header);
+        parse_pes_header(packet.view(), header);
         EXPECT_EQ(header.header_length, 1);
-        EXPECT_EQ(pes_payload_size(packet), 0);
-        pes_packet_clear(packet);
+        EXPECT_TRUE(pes_payload(packet.view()).empty());
     }
 }
 
@@ -409,22 +395,15 @@ TEST(pes_assembler_test, a_header_claiming_more_than_held_leaves_no_payload) {
     // clang-format on
     for (const damaged& d : cases) {
         const bytes input = pes_packet_bytes(d.stream_id, d.bytes_after_length, {});
-        pes_packet packet;
-        pes_packet_init(packet);
-        pes_packet_append(packet, input.data(), static_cast<int32_t>(input.size()));
+        pes_assembler packet;
+        append(packet, input);
         ASSERT_TRUE(complete(packet));
-        EXPECT_EQ(pes_payload_size(packet), 0);
-        EXPECT_EQ(pes_payload(packet), packet.data.get() + packet.fill);
-        uint8_t destination[8];
-        int32_t size = -1;
-        EXPECT_EQ(pes_copy_payload(packet, destination, &size), 0);
-        EXPECT_EQ(size, 0);
+        EXPECT_TRUE(pes_payload(packet.view()).empty());
         stream_identity identity;
-        pes_packet_stream(packet, identity);
+        pes_packet_stream(packet.view(), identity);
         if (d.stream_id == 0xBD && d.bytes_after_length.size() == 4) {
             EXPECT_EQ(identity.kind, kind_private);
         }
-        pes_packet_clear(packet);
     }
 }
 

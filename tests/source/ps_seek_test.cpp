@@ -12,8 +12,8 @@
 
 #include "source/pes_packet.h"
 #include "source/ps_source.h"
-#include "support/memory_source.h"
 #include "support/ps_builder.h"
+#include "support/seek_delivery.h"
 #include "support/settings_override.h"
 #include "support/temp_dir.h"
 
@@ -54,10 +54,8 @@ TEST_P(ps_seek_test, a_seek_kept_delivers_what_the_source_seeking_delivers) {
     ASSERT_NE(seeker, nullptr);
 
     // The pieces a plain walk delivers, with their positions.
-    std::vector<std::pair<int64_t, bytes>> pieces;
-    for (bytes piece; !(piece = read_chunk(*walker, 0x80000)).empty();) {
-        pieces.emplace_back(walker->tell() - static_cast<int64_t>(piece.size()), piece);
-    }
+    std::vector<delivery> pieces;
+    for (delivery d; !(d = read_delivery(*walker, 0x80000)).bytes.empty();) pieces.push_back(d);
     walker = open_ps_source(path.c_str(), kind_video);
 
     int kept = 0;
@@ -65,16 +63,16 @@ TEST_P(ps_seek_test, a_seek_kept_delivers_what_the_source_seeking_delivers) {
     for (size_t i = 0; i < pieces.size(); ++i) {
         const auto& [at, piece] = pieces[i];
         ASSERT_EQ(read_chunk(*walker, 0x80000), piece);
-        const bytes next = i + 1 < pieces.size() ? pieces[i + 1].second : bytes{};
+        const delivery next = i + 1 < pieces.size() ? pieces[i + 1] : delivery{at, {}};
         for (int64_t k = 0; k < static_cast<int64_t>(piece.size()); ++k) {
             if (!walker->seek_keeps_bytes(at + k)) continue;
             ++kept;
             if (at + k > first + 100 && at + k < first + 600) ++kept_after_fake;
-            EXPECT_EQ(seeker->seek(seek_set, at + k), at + k);
-            EXPECT_EQ(read_chunk(*seeker, 0x80000),
-                      bytes(piece.begin() + static_cast<std::ptrdiff_t>(k), piece.end()))
-                << "target " << at + k;
-            EXPECT_EQ(read_chunk(*seeker, 0x80000), next) << "target " << at + k;
+            const delivery rest{at + k,
+                                bytes(piece.begin() + static_cast<std::ptrdiff_t>(k), piece.end())};
+            EXPECT_EQ(seek_and_read(*seeker, at + k, 0x80000), rest) << "target " << at + k;
+            const delivery after = read_delivery(*seeker, 0x80000);
+            EXPECT_EQ(after.bytes, next.bytes) << "target " << at + k;
         }
         // Outside the piece: never.
         EXPECT_FALSE(walker->seek_keeps_bytes(at - 1));

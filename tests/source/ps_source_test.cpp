@@ -35,22 +35,21 @@ struct payload_span {
 // reference made without the source's scanning reader.
 std::vector<payload_span> payloads_of(const bytes& file, uint32_t stream_id) {
     std::vector<payload_span> out;
-    pes_packet packet;
-    pes_packet_init(packet);
+    pes_assembler packet;
     const uint8_t* p = file.data();
     auto left = static_cast<int32_t>(file.size());
     while (left > 0) {
-        const int32_t taken = pes_packet_append(packet, p, left);
+        const int32_t taken = packet.append(p, left).taken;
         p += taken;
         left -= taken;
-        if (packet.fill >= 0 && packet.PES_packet_length > 0 &&
-            packet.fill == packet.PES_packet_length) {
-            const int32_t n = pes_payload_size(packet);
-            if (packet.stream_id == stream_id && n > 0) {
-                out.push_back(
-                    {p - file.data() - n, bytes(pes_payload(packet), pes_payload(packet) + n)});
-            }
-            pes_packet_clear(packet);
+        const packet_start_matcher& start = packet.start();
+        if (start.matched() && start.PES_packet_length() > 0 &&
+            packet.buffer().size() == start.PES_packet_length()) {
+            const std::span<const uint8_t> payload = pes_payload(packet.view());
+            const auto n = static_cast<std::ptrdiff_t>(payload.size());
+            if (start.stream_id() == stream_id && n > 0)
+                out.push_back({p - file.data() - n, bytes(payload.begin(), payload.end())});
+            packet.release();
         } else if (taken <= 0) {
             break;
         }

@@ -98,7 +98,7 @@ TEST(ts_packet_reader_test, walks_slots_across_loads_forwards_and_backwards) {
     ts_packet_reader reader = reader_over(stream);
     ASSERT_TRUE(reader.detect_packet_size());
     ASSERT_TRUE(reader.set_buffer_size());
-    auto pid_here = [&] { return parse_ts_header(reader.current_packet()).PID; };
+    auto pid_here = [&] { return ts_packet{reader.current_packet()}.PID(); };
 
     int32_t seen = 0;
     for (; reader.current_packet() != nullptr; reader.next_packet(), ++seen) {
@@ -152,9 +152,8 @@ TEST(ts_packet_reader_test, the_payload_follows_the_adaptation_field) {
         uint8_t packet[188] = {0x47, 0x01, 0x00,
                                static_cast<uint8_t>(c.adaptation_field_control << 4),
                                c.adaptation_field_length};
-        const ts_header header = parse_ts_header(packet);
-        EXPECT_EQ(header.PID, 0x100);
-        const ts_payload_span payload = ts_payload(packet, header);
+        EXPECT_EQ(ts_packet{packet}.PID(), 0x100);
+        const ts_payload_span payload = ts_packet{packet}.payload();
         EXPECT_EQ(payload.data - packet, c.offset)
             << int{c.adaptation_field_control} << "/" << int{c.adaptation_field_length};
         EXPECT_EQ(payload.size, c.size);
@@ -164,16 +163,14 @@ TEST(ts_packet_reader_test, the_payload_follows_the_adaptation_field) {
 // Sections gathered from payloads as one transport packet after another brings them.
 class section_test : public ::testing::Test {
    protected:
-    void SetUp() override { pes_packet_init(section_); }
-    void TearDown() override { pes_packet_clear(section_); }
     void append(bool unit_start, const bytes& payload) {
-        ts_header header{};
-        header.payload_unit_start_indicator = unit_start ? 1 : 0;
-        section_append(section_, payload.data(), static_cast<int32_t>(payload.size()), header);
+        section_append(section_, payload.data(), static_cast<int32_t>(payload.size()), unit_start);
     }
-    bytes held() const { return bytes(section_.data.get(), section_.data.get() + section_.fill); }
+    bytes held() const {
+        return bytes(section_.bytes.begin(), section_.bytes.begin() + section_.fill);
+    }
 
-    pes_packet section_;
+    psi_section section_;
 };
 
 TEST_F(section_test, a_section_spread_over_packets_lists_the_programs) {
@@ -187,12 +184,12 @@ TEST_F(section_test, a_section_spread_over_packets_lists_the_programs) {
     append(false, {0x00, 0xB0});  // a complete section takes nothing more
     EXPECT_EQ(held(), pat);
 
-    std::array<uint8_t, pid_count> roles{};
+    pid_roles roles{};
     parse_pat(section_, roles);
-    EXPECT_EQ(roles[0], role_pat);
-    EXPECT_EQ(roles[0x10], role_network);
-    EXPECT_EQ(roles[0x1000], role_pmt);
-    EXPECT_EQ(roles[0x1001], role_pmt);
+    EXPECT_EQ(roles[0], pid_role::pat);
+    EXPECT_EQ(roles[0x10], pid_role::network);
+    EXPECT_EQ(roles[0x1000], pid_role::pmt);
+    EXPECT_EQ(roles[0x1001], pid_role::pmt);
 }
 
 TEST_F(section_test, damaged_pointers_stay_inside_the_payload) {
@@ -223,12 +220,12 @@ TEST_F(section_test, the_pmt_gives_the_first_video_stream_walking_past_descripto
     // clang-format on
     append(true, testing::ts_builder::section_payload(pmt));
     ASSERT_TRUE(section_complete(section_));
-    std::array<uint8_t, pid_count> roles{};
+    pid_roles roles{};
     EXPECT_EQ(parse_pmt(section_, roles, kind_video), 0x1E0);
-    EXPECT_EQ(roles[0x101], 0x20);
-    EXPECT_EQ(roles[0x102], 0);  // an unknown stream_type leaves the entry as it was
-    EXPECT_EQ(roles[0x1E0], 0x11);
-    EXPECT_EQ(roles[0x1E1], 0x10);
+    EXPECT_EQ(roles[0x101], pid_role::mpeg1_audio);
+    EXPECT_EQ(roles[0x102], pid_role::unknown);  // an unknown stream_type leaves it as it was
+    EXPECT_EQ(roles[0x1E0], pid_role::mpeg2_video);
+    EXPECT_EQ(roles[0x1E1], pid_role::mpeg1_video);
     EXPECT_EQ(parse_pmt(section_, roles, kind_mpeg_audio), 0);  // the PMT chooses video only
 }
 

@@ -42,24 +42,22 @@ std::vector<pes_span> pes_of(const bytes& file, int32_t packet_size, int32_t syn
     for (size_t slot = 0; slot + static_cast<size_t>(packet_size) <= file.size();
          slot += static_cast<size_t>(packet_size)) {
         const uint8_t* packet = file.data() + slot + sync_offset;
-        const ts_header header = parse_ts_header(packet);
-        if (header.PID != pid) continue;
-        if (header.payload_unit_start_indicator)
+        const ts_packet header{packet};
+        if (header.PID() != pid) continue;
+        if (header.payload_unit_start_indicator())
             gathered.push_back({static_cast<int64_t>(slot), {}});
-        if (gathered.empty() || !has_payload(header)) continue;
-        const ts_payload_span payload = ts_payload(packet, header);
+        if (gathered.empty() || !header.has_payload()) continue;
+        const ts_payload_span payload = header.payload();
         gathered.back().second.insert(gathered.back().second.end(), payload.data,
                                       payload.data + payload.size);
     }
     if (!gathered.empty()) gathered.pop_back();
     std::vector<pes_span> out;
     for (auto& [P, raw] : gathered) {
-        pes_packet packet;
-        pes_packet_init(packet);
-        pes_packet_append(packet, raw.data(), static_cast<int32_t>(raw.size()));
-        const int32_t n = pes_payload_size(packet);
-        if (n > 0) out.push_back({P, bytes(pes_payload(packet), pes_payload(packet) + n)});
-        pes_packet_clear(packet);
+        pes_assembler packet;
+        packet.append(raw.data(), static_cast<int32_t>(raw.size()));
+        const std::span<const uint8_t> payload = pes_payload(packet.view());
+        if (!payload.empty()) out.push_back({P, bytes(payload.begin(), payload.end())});
     }
     return out;
 }

@@ -159,26 +159,26 @@ class piece_source final : public byte_source {
         if (n > 0) std::memcpy(destination, data, static_cast<size_t>(n));
         return n;
     }
-    int32_t read_in_place(const uint8_t*& data, int32_t count) override {
-        if (!lend_) return -1;
-        const int32_t n = take(data, count);
-        if (n == 0) return 0;
+    gopscan::piece next_piece(std::span<uint8_t> room) override {
+        if (!lend_) return byte_source::next_piece(room);
+        const uint8_t* data = nullptr;
+        const int32_t n = take(data, static_cast<int32_t>(room.size()));
+        if (n == 0) return {{}, tell()};
         lent_.reset(new uint8_t[static_cast<size_t>(n)]);
         std::memcpy(lent_.get(), data, static_cast<size_t>(n));
         data = lent_.get();
-        // The marks: every code among scan_code_ids wholly inside the lent bytes.
+        // The index: every code the reader's search finds wholly inside the lent bytes.
         marks_.clear();
-        for (const uint8_t* q = data;
-             (q = find_start_code_among_stepping(q, data + n, scan_code_ids)); q += 3) {
+        for (const uint8_t* q = data; search_ != nullptr && (q = search_(q, data + n, 0xFF));
+             q += 3) {
             if (data + n - q >= 4) marks_.push_back(static_cast<int32_t>(q - data));
         }
-        return n;
+        index_of_marks_ = {data, marks_};
+        return {{data, static_cast<size_t>(n)},
+                tell() - n,
+                search_ != nullptr ? &index_of_marks_ : nullptr};
     }
-    bool lent_start_codes(const start_code_ids& ids, start_code_marks& marks) override {
-        if (!lend_ || ids != scan_code_ids) return false;
-        marks = {lent_.get(), marks_.data(), static_cast<int32_t>(marks_.size())};
-        return true;
-    }
+    void index_start_codes(start_code_search search) override { search_ = search; }
 
    private:
     int64_t end() const {
@@ -214,6 +214,8 @@ class piece_source final : public byte_source {
     int64_t offset_ = 0;
     std::unique_ptr<uint8_t[]> lent_;
     std::vector<int32_t> marks_;
+    start_code_search search_ = nullptr;
+    start_code_index index_of_marks_;
 };
 
 // Every code that next_start_code_among passes over is one that a walk stopping at every code
