@@ -169,7 +169,7 @@ class piece_source final : public byte_source {
         // The marks: every code among scan_code_ids wholly inside the lent bytes.
         marks_.clear();
         for (const uint8_t* q = data;
-             (q = find_start_code_among_stepping(q, data + n, scan_code_ids)); q += 3) {
+             (q = stepping_searches.among(q, data + n, scan_code_ids)); q += 3) {
             if (data + n - q >= 4) marks_.push_back(static_cast<int32_t>(q - data));
         }
         return n;
