@@ -42,8 +42,8 @@ struct start_code_search {
                                      const start_code_ids& ids);
 };
 
-// Table stepping that tests one window of three bytes per step: the plain reference the others
-// are checked against, and what they fall back to on ranges too short for their blocks.
+// Table stepping that tests one window of three bytes per step: the plain reference, and what
+// the others fall back to on ranges too short for their blocks.
 extern const start_code_search stepping_searches;
 
 // Skips 8 bytes at a time while a 64-bit word holds no 00 byte; runs on any processor.
@@ -58,6 +58,7 @@ std::span<const start_code_search* const> built_searches();
 // The one the program uses: the fastest this build has, chosen when it is built.
 extern const start_code_search& chosen_searches;
 
+// The readers' searches: those of the chosen implementation, one indirect call each.
 inline const uint8_t* find_start_code(const uint8_t* begin, const uint8_t* end) {
     return chosen_searches.find(begin, end);
 }
