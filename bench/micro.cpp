@@ -8,6 +8,8 @@
 #include <iterator>
 #include <memory>
 #include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "video/start_code.h"
@@ -37,89 +39,89 @@ const bytes& stream_bytes() {
     return data;
 }
 
+void count_bytes(benchmark::State& state, size_t size) {
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(size));
+}
+
 // Walks every start code of the buffer, as the video reader does.
-template <const uint8_t* (*search)(const uint8_t*, const uint8_t*)>
-void forward_search(benchmark::State& state) {
+void forward_search(benchmark::State& state, const start_code_search* search) {
     const bytes& data = stream_bytes();
     const uint8_t* const end = data.data() + data.size();
     for (auto _ : state) {
         int64_t found = 0;
-        for (const uint8_t* p = data.data(); (p = search(p, end)) != nullptr; p += 3) ++found;
+        for (const uint8_t* p = data.data(); (p = search->find(p, end)) != nullptr; p += 3) ++found;
         benchmark::DoNotOptimize(found);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                            static_cast<int64_t>(data.size()));
+    count_bytes(state, data.size());
 }
 
-template <const uint8_t* (*search)(const uint8_t*, const uint8_t*)>
-void backward_search(benchmark::State& state) {
+void backward_search(benchmark::State& state, const start_code_search* search) {
     const bytes& data = stream_bytes();
     for (auto _ : state) {
         int64_t found = 0;
         const uint8_t* last = data.data() + data.size() - 1;
-        for (const uint8_t* q; (q = search(last, data.data())) != nullptr; last = q + 1) ++found;
+        for (const uint8_t* q; (q = search->backward(last, data.data())) != nullptr; last = q + 1)
+            ++found;
         benchmark::DoNotOptimize(found);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                            static_cast<int64_t>(data.size()));
+    count_bytes(state, data.size());
 }
 
 // A search over a stretch without any candidate: the pure scanning speed.
-template <const uint8_t* (*search)(const uint8_t*, const uint8_t*)>
-void scan_without_prefix(benchmark::State& state) {
+void scan_without_prefix(benchmark::State& state, const start_code_search* search) {
     const bytes data(static_cast<size_t>(video_buffer_size), 0x47);
-    for (auto _ : state) benchmark::DoNotOptimize(search(data.data(), data.data() + data.size()));
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                            static_cast<int64_t>(data.size()));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(search->find(data.data(), data.data() + data.size()));
+    count_bytes(state, data.size());
 }
 
 // The transport-stream source's search of a PES packet's bytes in runs of 64 KiB: for its end,
 // noting the codes the scan stops at on the way.
-template <const uint8_t* (*search)(const uint8_t*, const uint8_t*, uint8_t, const start_code_ids&)>
-void packet_end_search(benchmark::State& state) {
+void packet_end_search(benchmark::State& state, const start_code_search* search) {
     const bytes& data = stream_bytes();
     for (auto _ : state) {
         int64_t noted = 0;
         for (size_t at = 0; at < data.size(); at += 0x10000) {
             const uint8_t* const end = data.data() + std::min(at + 0x10000, data.size());
             for (const uint8_t* p = data.data() + at;
-                 (p = search(p, end, 0xBB, scan_code_ids)) != nullptr; p += 3)
+                 (p = search->above_or_among(p, end, 0xBB, scan_code_ids)) != nullptr; p += 3)
                 ++noted;
         }
         benchmark::DoNotOptimize(noted);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                            static_cast<int64_t>(data.size()));
+    count_bytes(state, data.size());
 }
 
 // The scan's search, passing over every code it does not act on.
-template <const uint8_t* (*search)(const uint8_t*, const uint8_t*, const start_code_ids&)>
-void scan_search(benchmark::State& state) {
+void scan_search(benchmark::State& state, const start_code_search* search) {
     const bytes& data = stream_bytes();
     const uint8_t* const end = data.data() + data.size();
     for (auto _ : state) {
         int64_t found = 0;
-        for (const uint8_t* p = data.data(); (p = search(p, end, scan_code_ids)) != nullptr; p += 3)
+        for (const uint8_t* p = data.data(); (p = search->among(p, end, scan_code_ids)) != nullptr;
+             p += 3)
             ++found;
         benchmark::DoNotOptimize(found);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                            static_cast<int64_t>(data.size()));
+    count_bytes(state, data.size());
 }
 
-BENCHMARK(packet_end_search<find_start_code_above_or_among>);
-BENCHMARK(packet_end_search<find_start_code_above_or_among_words>);
-BENCHMARK(scan_search<find_start_code_among>);
-BENCHMARK(scan_search<find_start_code_among_words>);
-BENCHMARK(forward_search<find_start_code>);
-BENCHMARK(forward_search<find_start_code_words>);
-BENCHMARK(forward_search<find_start_code_stepping>);
-BENCHMARK(backward_search<find_start_code_backward>);
-BENCHMARK(backward_search<find_start_code_backward_words>);
-BENCHMARK(backward_search<find_start_code_backward_stepping>);
-BENCHMARK(scan_without_prefix<find_start_code>);
-BENCHMARK(scan_without_prefix<find_start_code_words>);
-BENCHMARK(scan_without_prefix<find_start_code_stepping>);
+// Each benchmark above for every implementation the build has, named after both.
+const bool searches_registered = [] {
+    using benchmark_function = void (*)(benchmark::State&, const start_code_search*);
+    const std::pair<const char*, benchmark_function> benchmarks[] = {
+        {"packet_end_search", packet_end_search},     {"scan_search", scan_search},
+        {"forward_search", forward_search},           {"backward_search", backward_search},
+        {"scan_without_prefix", scan_without_prefix},
+    };
+    for (const auto& [name, function] : benchmarks) {
+        for (const start_code_search* search : built_searches()) {
+            const std::string full_name = std::string(name) + "/" + search->name;
+            benchmark::RegisterBenchmark(full_name.c_str(), function, search);
+        }
+    }
+    return true;
+}();
 
 // The stream bytes served again and again, so that the reader never reaches an end.
 class looping_source final : public byte_source {

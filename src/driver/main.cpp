@@ -3,14 +3,6 @@
 
 #include "driver/process_file.h"
 
-#ifdef _WIN32
-// Asks the Windows runtime to expand '*' and '?' in the arguments into the matching file names,
-// as a POSIX shell does before the program starts.
-extern "C" {
-int _dowildcard = -1;
-}
-#endif
-
 int main(int argc, char** argv) {
     try {
         return gopscan::run(argc, argv);

@@ -15,7 +15,7 @@ enum seek_whence : int { seek_set = 0, seek_cur = 1, seek_end = 2 };
 // A reader's search for the start codes it wants a source to index: the first 00 00 01 in
 // [begin, end) whose id byte lies inside too and is above `above` or one the reader wants, or
 // null. An `above` of 0xFF asks for the wanted codes alone.
-using start_code_search = const uint8_t* (*)(const uint8_t* begin, const uint8_t* end,
+using code_index_search = const uint8_t* (*)(const uint8_t* begin, const uint8_t* end,
                                              uint8_t above);
 
 // Where the start codes a reader asked for begin in the bytes of a piece: ascending offsets
@@ -55,7 +55,7 @@ class byte_source {
     }
     // Asks the source to index, in the pieces it lends from bytes it gathers from then on, the
     // start codes `search` finds. A source that finds no packet ends of its own ignores it.
-    virtual void index_start_codes(start_code_search search) { (void)search; }
+    virtual void index_start_codes(code_index_search search) { (void)search; }
 
     // Whether seek(seek_set, target), for a target among the bytes of the last piece, would
     // deliver those same bytes again from there on, and then what follows them as it is to

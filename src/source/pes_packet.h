@@ -158,7 +158,7 @@ class pes_buffer {
 // it itself.
 struct start_code_notes {
     static constexpr size_t max_notes = 0x10000;
-    start_code_search search = nullptr;
+    code_index_search search = nullptr;
     std::vector<int32_t> offsets;
     bool complete = false;
 

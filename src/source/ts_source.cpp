@@ -44,7 +44,7 @@ class ts_source final : public lending_source {
         return {{data, static_cast<size_t>(n)}, tell() - n, notes_.complete ? &codes_ : nullptr};
     }
 
-    void index_start_codes(start_code_search search) override { notes_.search = search; }
+    void index_start_codes(code_index_search search) override { notes_.search = search; }
 
     // Delivers from the target on: from its own byte when it lies inside a payload, else from
     // the first payload byte of the next PES packet.

@@ -229,7 +229,7 @@ TEST(new_gop_list, reports_each_change_of_the_percentage_at_the_start_codes) {
     std::vector<int32_t> want;
     const uint8_t* const begin = bytes.data();
     const uint8_t* const end = begin + bytes.size();
-    for (const uint8_t* q = begin; (q = find_start_code_stepping(q, end)) != nullptr; q += 3) {
+    for (const uint8_t* q = begin; (q = stepping_searches.find(q, end)) != nullptr; q += 3) {
         const auto percent =
             static_cast<int32_t>(100 * (q - begin) / static_cast<int64_t>(bytes.size()));
         if (want.empty() || want.back() != percent) want.push_back(percent);

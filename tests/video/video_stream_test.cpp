@@ -178,7 +178,7 @@ class piece_source final : public byte_source {
                 tell() - n,
                 search_ != nullptr ? &index_of_marks_ : nullptr};
     }
-    void index_start_codes(start_code_search search) override { search_ = search; }
+    void index_start_codes(code_index_search search) override { search_ = search; }
 
    private:
     int64_t end() const {
@@ -214,7 +214,7 @@ class piece_source final : public byte_source {
     int64_t offset_ = 0;
     std::unique_ptr<uint8_t[]> lent_;
     std::vector<int32_t> marks_;
-    start_code_search search_ = nullptr;
+    code_index_search search_ = nullptr;
     start_code_index index_of_marks_;
 };
 
