@@ -68,8 +68,51 @@ std::unique_ptr<file_set> file_set::open(const char* path, bool follow_numbered)
     return set;
 }
 
-std::unique_ptr<file_set> open_file_set(const char* path) {
-    return file_set::open(path, get_multi_file_flag() != 0);
+std::unique_ptr<file_set> open_file_set(const char* path, const settings_store& settings) {
+    return file_set::open(path, get_multi_file_flag(settings) != 0);
+}
+
+void file_set::rewind() {
+    if (parts_.size() == 1) {
+        parts_.front().fd.seek(0, seek_set);
+        return;
+    }
+    // As after open: a part not positioned is read from its start, skipping empty ones.
+    current_part_ = 0;
+    positioned_ = false;
+}
+
+namespace {
+
+// A source over a file set that others may share; it is the only one moving the set while
+// it exists.
+class shared_file_set final : public byte_source {
+   public:
+    explicit shared_file_set(std::shared_ptr<file_set> set) : set_(std::move(set)) {}
+
+    int64_t tell() override { return set_->tell(); }
+    int64_t seek(int whence, int64_t offset) override { return set_->seek(whence, offset); }
+    int32_t read(uint8_t* destination, int32_t count) override {
+        return set_->read(destination, count);
+    }
+    bool seek_keeps_bytes(int64_t target) override { return set_->seek_keeps_bytes(target); }
+
+   private:
+    std::shared_ptr<file_set> set_;
+};
+
+}  // namespace
+
+std::unique_ptr<byte_source> input_files::open() {
+    const bool follows = get_multi_file_flag(settings_) != 0;
+    if (last_ && last_follows_ == follows && last_.use_count() == 1) {
+        last_->rewind();
+    } else {
+        last_ = file_set::open(path_.c_str(), follows);
+        last_follows_ = follows;
+        if (!last_) return nullptr;
+    }
+    return std::make_unique<shared_file_set>(last_);
 }
 
 int64_t file_set::tell() {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/file_descriptor.h"
+#include "platform/settings_store.h"
 #include "source/byte_source.h"
 
 namespace gopscan {
@@ -32,6 +33,9 @@ class file_set final : public byte_source {
         (void)target;
         return true;
     }
+
+    // Back where open left the set: its first byte is read next. Files kept open stay open.
+    void rewind();
 
     int64_t total_size() const { return total_size_; }
     const std::vector<file_part>& parts() const { return parts_; }
@@ -60,7 +64,31 @@ class file_set final : public byte_source {
 };
 
 // Opens the file set of `path`, following numbered files when the "file" setting asks for it.
-std::unique_ptr<file_set> open_file_set(const char* path);
+std::unique_ptr<file_set> open_file_set(const char* path, const settings_store& settings);
+
+// The file sets that the sources tried for one input open one after another, each as the
+// "file" setting stands when it asks. A set asked for with the setting as it was for the last
+// one is that set again, rewound, so that the parts of a chain are measured once per input and
+// the files read last are still open; the last set is given out again only once nothing holds
+// it any more.
+class input_files {
+   public:
+    input_files(const char* path, const settings_store& settings)
+        : path_(path), settings_(settings) {}
+
+    const char* path() const { return path_.c_str(); }
+    const settings_store& settings() const { return settings_; }
+
+    // As open_file_set (the setting is read at every call). Null when the first file can't be
+    // opened.
+    std::unique_ptr<byte_source> open();
+
+   private:
+    std::string path_;
+    const settings_store& settings_;
+    std::shared_ptr<file_set> last_;
+    bool last_follows_ = false;
+};
 
 // Advances `name` to the next name of a numbered chain: the last ASCII digit of the name part
 // (after the last `separator`, before the last '.') is incremented with its carry, keeping the

@@ -223,8 +223,9 @@ class probe_tables {
 };
 
 // One probe over the window from `position` to position + limit inclusive.
-bool probe_pid(ts_packet_reader& reader, int64_t position, int32_t kind, pid_choice& found) {
-    const int64_t end = position + get_search_limit();
+bool probe_pid(ts_packet_reader& reader, int64_t position, int32_t kind, pid_choice& found,
+               const settings_store& settings) {
+    const int64_t end = position + get_search_limit(settings);
     reader.set_reader_position(seek_set, position);
     auto tables = std::unique_ptr<probe_tables>(new (std::nothrow) probe_tables);
     if (!tables || tables->record(0) == nullptr) return false;
@@ -306,7 +307,7 @@ bool probe_pid(ts_packet_reader& reader, int64_t position, int32_t kind, pid_cho
 
 }  // namespace
 
-pid_choice choose_pid(ts_packet_reader& reader, int32_t kind) {
+pid_choice choose_pid(ts_packet_reader& reader, int32_t kind, const settings_store& settings) {
     struct vote {
         int32_t pid;
         int32_t count;
@@ -318,7 +319,7 @@ pid_choice choose_pid(ts_packet_reader& reader, int32_t kind) {
     const int64_t step = reader.size() / (8 * reader.packet_size());
     for (int64_t i = 0; i < 8; ++i) {
         pid_choice found{0, choice.index};
-        if (!probe_pid(reader, i * step * reader.packet_size(), kind, found)) continue;
+        if (!probe_pid(reader, i * step * reader.packet_size(), kind, found, settings)) continue;
         choice.index = found.index;
         vote* v = std::find_if(votes, votes + vote_count,
                                [&](const vote& x) { return x.pid == found.pid; });

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "support/settings_override.h"
+#include "support/fake_settings.h"
 #include "support/temp_dir.h"
 
 namespace gopscan {
@@ -249,23 +249,65 @@ TEST_F(chain_test, a_part_removed_after_the_open_stops_reads_at_its_start) {
     EXPECT_EQ(read_bytes(*set, 50), chain_bytes(1600, 50));
 }
 
-#ifndef _WIN32
 // The "file" setting decides whether open_file_set follows the numbers.
 TEST_F(chain_test, open_file_set_follows_the_file_setting) {
     {
-        testing::settings_override settings("file=1\n");
-        auto set = open_file_set(path(1).c_str());
+        const testing::fake_settings settings("file=1\n");
+        auto set = open_file_set(path(1).c_str(), settings);
         ASSERT_NE(set, nullptr);
         EXPECT_EQ(set->total_size(), 2200);
     }
     for (const char* text : {"", "file=0\n", "file=2\n"}) {
-        testing::settings_override settings(text);
-        auto set = open_file_set(path(1).c_str());
+        const testing::fake_settings settings(text);
+        auto set = open_file_set(path(1).c_str(), settings);
         ASSERT_NE(set, nullptr);
         EXPECT_EQ(set->total_size(), 1000) << text;
     }
 }
-#endif
+
+// The sources tried for one input share its file set: the second asks and gets the chain as
+// measured for the first, rewound.
+TEST_F(chain_test, input_files_give_the_set_measured_before_rewound) {
+    const testing::fake_settings settings("file=1\n");
+    input_files files(path(1).c_str(), settings);
+    auto first = files.open();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(read_bytes(*first, 1200), chain_bytes(0, 1200));
+    first.reset();
+
+    std::filesystem::remove(dir_.path() / "movie_4.vob");  // never opened to be read yet
+    auto second = files.open();
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->tell(), 0);
+    EXPECT_EQ(read_bytes(*second, 1400), chain_bytes(0, 1400));
+    EXPECT_EQ(second->seek(seek_end, 0), 2200);  // not measured again
+}
+
+// A set is given out again only as the "file" setting stands at the new request, and only once
+// no source holds it any more.
+TEST_F(chain_test, input_files_open_a_new_set_for_a_changed_setting_or_one_still_held) {
+    testing::fake_settings settings("file=1\n");
+    input_files files(path(1).c_str(), settings);
+    auto chain = files.open();
+    ASSERT_NE(chain, nullptr);
+    EXPECT_EQ(read_bytes(*chain, 1200), chain_bytes(0, 1200));
+    auto beside = files.open();
+    ASSERT_NE(beside, nullptr);
+    EXPECT_EQ(read_bytes(*beside, 100), chain_bytes(0, 100));
+    EXPECT_EQ(read_bytes(*chain, 100), chain_bytes(1200, 100));
+    chain.reset();
+    beside.reset();
+
+    settings.set_text("file=0\n");
+    auto alone = files.open();
+    ASSERT_NE(alone, nullptr);
+    EXPECT_EQ(alone->seek(seek_end, 0), 1000);
+    alone.reset();
+    settings.set_text("file=1\n");
+    auto again = files.open();
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->seek(seek_end, 0), 2200);
+}
 
 TEST(single_file_test, passes_requests_straight_to_the_file) {
     temp_dir dir;
