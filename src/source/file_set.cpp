@@ -80,6 +80,8 @@ void file_set::rewind() {
     // As after open: a part not positioned is read from its start, skipping empty ones.
     current_part_ = 0;
     positioned_ = false;
+    recent_.clear();
+    recent_position_ = -1;
 }
 
 namespace {
@@ -138,6 +140,7 @@ int32_t file_set::read(uint8_t* destination, int32_t count) {
 }
 
 int64_t file_set::chain_tell() {
+    if (recent_position_ >= 0) return recent_position_;
     auto part_count = static_cast<int32_t>(parts_.size());
     if (current_part_ >= part_count) return total_size_;
     file_part& part = parts_[static_cast<size_t>(current_part_)];
@@ -166,6 +169,7 @@ int64_t file_set::chain_seek(int whence, int64_t offset) {
     if (whence == seek_cur) target = offset + chain_tell();
     if (whence == seek_end) target = offset + total_size_;
     target = std::clamp<int64_t>(target, 0, total_size_);
+    recent_position_ = -1;
 
     // A part of size 0 never holds a target; a target at a part's start belongs to that part.
     // The last part starting at or before the target is the only one that can hold it.
@@ -177,6 +181,11 @@ int64_t file_set::chain_seek(int whence, int64_t offset) {
         file_part& part = parts_[static_cast<size_t>(i)];
         if (target < part.start + part.size) {
             current_part_ = i;
+            if (holds_recent(target)) {
+                positioned_ = false;
+                recent_position_ = target;
+                return target;
+            }
             positioned_ = open_part(i);
             // A part that can't be opened leaves the set at its start; the next read retries.
             if (!positioned_) return part.start;
@@ -190,6 +199,46 @@ int64_t file_set::chain_seek(int whence, int64_t offset) {
 }
 
 int32_t file_set::chain_read(uint8_t* destination, int32_t count) {
+    const int64_t from = chain_tell();
+    int32_t total = read_recent(destination, count);
+    total += read_parts(destination + total, count - total);
+    keep_recent(from, destination, total);
+    return total;
+}
+
+int32_t file_set::read_recent(uint8_t* destination, int32_t count) {
+    if (recent_position_ < 0 || count <= 0) return 0;
+    const int64_t recent_end = recent_start_ + static_cast<int64_t>(recent_.size());
+    const auto n = static_cast<int32_t>(std::min<int64_t>(count, recent_end - recent_position_));
+    std::copy_n(recent_.begin() + (recent_position_ - recent_start_), n, destination);
+    recent_position_ += n;
+    if (recent_position_ == recent_end) chain_seek(seek_set, recent_end);
+    return n;
+}
+
+void file_set::keep_recent(int64_t from, const uint8_t* bytes, int32_t count) {
+    if (count <= 0) return;
+    // Bytes whose positions do not follow one another (a part that ended before its measured
+    // size) are not kept: their positions would be wrong.
+    if (chain_tell() != from + count) {
+        recent_.clear();
+        return;
+    }
+    const int64_t recent_end = recent_start_ + static_cast<int64_t>(recent_.size());
+    int64_t before = 0;
+    if (!recent_.empty() && from >= recent_start_ && from <= recent_end) {
+        before = std::min(from - recent_start_, recent_margin);
+    }
+    if (before > 0) {
+        const auto in_front = recent_.begin() + (from - recent_start_ - before);
+        std::copy(in_front, in_front + before, recent_.begin());
+    }
+    recent_.resize(static_cast<size_t>(before + count));
+    std::copy_n(bytes, count, recent_.begin() + before);
+    recent_start_ = from - before;
+}
+
+int32_t file_set::read_parts(uint8_t* destination, int32_t count) {
     auto part_count = static_cast<int32_t>(parts_.size());
     int32_t total = 0;
     while (current_part_ < part_count && total < count) {

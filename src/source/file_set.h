@@ -52,8 +52,29 @@ class file_set final : public byte_source {
     int32_t chain_read(uint8_t* destination, int32_t count);
     // Opens part i, or keeps it open, as the one used last; false when it can't be opened.
     bool open_part(int32_t i);
+    // The parts' bytes from the current position on, as read from their files.
+    int32_t read_parts(uint8_t* destination, int32_t count);
+    // The bytes kept from the last read, from recent_position_ on; afterwards the parts stand
+    // at the end of those bytes when all of them were delivered.
+    int32_t read_recent(uint8_t* destination, int32_t count);
+    // Keeps the `count` bytes just read from position `from`, behind the recent_margin bytes
+    // kept in front of them.
+    void keep_recent(int64_t from, const uint8_t* bytes, int32_t count);
+    bool holds_recent(int64_t position) const {
+        return position >= recent_start_ &&
+               position - recent_start_ < static_cast<int64_t>(recent_.size());
+    }
 
     static constexpr size_t max_open_parts = 8;
+    // The bytes of the last read and up to recent_margin bytes in front of them. A reader that
+    // reads on and then seeks back a little in front of its last read (a scan that stops at a
+    // start code at the end of one buffer, looks into the next, and reloads from that code)
+    // gets them from here instead of opening every part it read since once more: the parts of
+    // a chain can be much smaller than one read, far more than max_open_parts of them in it.
+    static constexpr int64_t recent_margin = 0x10000;
+    std::vector<uint8_t> recent_;
+    int64_t recent_start_ = 0;      // position of recent_[0]
+    int64_t recent_position_ = -1;  // the set's position while it lies in recent_, else -1
     int64_t total_size_ = 0;
     int32_t current_part_ = 0;  // equals parts_.size() at the end of the set
     // Whether the current part's file stands at the set's position; false for a part reached

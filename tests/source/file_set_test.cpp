@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -216,6 +217,67 @@ TEST(long_chain_test, keeps_the_parts_used_last_open) {
 #ifdef __linux__
     EXPECT_EQ(descriptors_in_use(), before);
 #endif
+}
+
+// A scan reads one buffer, then the next, then seeks back to a start code a little in front of
+// the second and reads on from there: the bytes it read last come from the set, not from parts
+// opened once more. Removing parts read before shows it; only parts no longer open are removed,
+// as Windows removes no open file.
+TEST(long_chain_test, a_seek_back_in_front_of_the_last_read_opens_no_part_again) {
+    temp_dir dir;
+    for (int i = 0; i < 40; ++i) {
+        dir.write("take_" + std::to_string(10 + i) + ".mpg", chain_bytes(100 * i, 100));
+    }
+    auto set = file_set::open((dir.path() / "take_10.mpg").string().c_str(), true);
+    ASSERT_NE(set, nullptr);
+    EXPECT_EQ(read_bytes(*set, 1000), chain_bytes(0, 1000));
+    EXPECT_EQ(read_bytes(*set, 1000), chain_bytes(1000, 1000));
+    for (int i = 9; i < 12; ++i) {
+        ASSERT_FALSE(set->parts()[static_cast<size_t>(i)].fd.is_open());
+        std::filesystem::remove(dir.path() / ("take_" + std::to_string(10 + i) + ".mpg"));
+    }
+    EXPECT_EQ(set->seek(seek_set, 990), 990);
+    EXPECT_EQ(read_bytes(*set, 1500), chain_bytes(990, 1500));  // on into parts not read yet
+    EXPECT_EQ(set->tell(), 2490);
+}
+
+// Random seeks and reads over a chain of parts of random sizes, some empty, larger than the
+// bytes the set keeps from its last read: each delivers the chain's bytes at its position,
+// whether they come from those bytes, from parts kept open or from parts opened again.
+TEST(long_chain_test, random_seeks_and_reads_deliver_the_chains_bytes) {
+    temp_dir dir;
+    std::mt19937 random(5);
+    int64_t total = 0;
+    for (int i = 0; i < 300; ++i) {
+        const int64_t size = random() % 4 == 0 ? 0 : random() % 3000;
+        dir.write("take_" + std::to_string(100 + i) + ".mpg", chain_bytes(total, size));
+        total += size;
+    }
+    auto set = file_set::open((dir.path() / "take_100.mpg").string().c_str(), true);
+    ASSERT_NE(set, nullptr);
+    ASSERT_EQ(set->total_size(), total);
+    int64_t position = 0;
+    for (int step = 0; step < 400; ++step) {
+        switch (random() % 4) {
+            case 0:  // a little back
+                position = set->seek(seek_cur, -static_cast<int64_t>(random() % 3000));
+                break;
+            case 1:
+                position = set->seek(seek_set, static_cast<int64_t>(random() % total));
+                break;
+            case 2:
+                position = set->seek(seek_end, -static_cast<int64_t>(random() % 100000));
+                break;
+            default:  // read on
+                break;
+        }
+        ASSERT_EQ(set->tell(), position) << step;
+        const auto count = static_cast<int32_t>(random() % 90000);
+        const auto n = static_cast<int32_t>(std::min<int64_t>(count, total - position));
+        ASSERT_EQ(read_bytes(*set, count), chain_bytes(position, n)) << step;
+        position += n;
+        ASSERT_EQ(set->tell(), position) << step;
+    }
 }
 
 TEST_F(chain_test, starts_at_the_file_named_and_ends_at_a_missing_number) {
