@@ -12,6 +12,7 @@
 #include "goplist/gop_list_file.h"
 #include "goplist/gop_list_reader.h"
 #include "gopscan_version.h"
+#include "platform/settings_store.h"
 
 namespace gopscan::capi {
 

@@ -2,6 +2,7 @@
 #include "source/file_set.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "driver/settings.h"
 #include "platform/path.h"
@@ -201,7 +202,8 @@ int64_t file_set::chain_seek(int whence, int64_t offset) {
 int32_t file_set::chain_read(uint8_t* destination, int32_t count) {
     const int64_t from = chain_tell();
     int32_t total = read_recent(destination, count);
-    total += read_parts(destination + total, count - total);
+    // The parts go on from the end of the bytes kept unless the part there can't be opened.
+    if (chain_tell() == from + total) total += read_parts(destination + total, count - total);
     keep_recent(from, destination, total);
     return total;
 }
@@ -210,7 +212,8 @@ int32_t file_set::read_recent(uint8_t* destination, int32_t count) {
     if (recent_position_ < 0 || count <= 0) return 0;
     const int64_t recent_end = recent_start_ + static_cast<int64_t>(recent_.size());
     const auto n = static_cast<int32_t>(std::min<int64_t>(count, recent_end - recent_position_));
-    std::copy_n(recent_.begin() + (recent_position_ - recent_start_), n, destination);
+    const auto offset = static_cast<size_t>(recent_position_ - recent_start_);
+    std::memcpy(destination, recent_.data() + offset, static_cast<size_t>(n));
     recent_position_ += n;
     if (recent_position_ == recent_end) chain_seek(seek_set, recent_end);
     return n;
@@ -225,17 +228,15 @@ void file_set::keep_recent(int64_t from, const uint8_t* bytes, int32_t count) {
         return;
     }
     const int64_t recent_end = recent_start_ + static_cast<int64_t>(recent_.size());
-    int64_t before = 0;
+    size_t before = 0;
     if (!recent_.empty() && from >= recent_start_ && from <= recent_end) {
-        before = std::min(from - recent_start_, recent_margin);
+        before = static_cast<size_t>(std::min(from - recent_start_, recent_margin));
+        const auto in_front = static_cast<size_t>(from - recent_start_) - before;
+        std::memmove(recent_.data(), recent_.data() + in_front, before);
     }
-    if (before > 0) {
-        const auto in_front = recent_.begin() + (from - recent_start_ - before);
-        std::copy(in_front, in_front + before, recent_.begin());
-    }
-    recent_.resize(static_cast<size_t>(before + count));
-    std::copy_n(bytes, count, recent_.begin() + before);
-    recent_start_ = from - before;
+    recent_.resize(before + static_cast<size_t>(count));
+    std::memcpy(recent_.data() + before, bytes, static_cast<size_t>(count));
+    recent_start_ = from - static_cast<int64_t>(before);
 }
 
 int32_t file_set::read_parts(uint8_t* destination, int32_t count) {

@@ -12,9 +12,9 @@
 
 #include "source/pes_packet.h"
 #include "source/ps_source.h"
+#include "support/fake_settings.h"
 #include "support/memory_source.h"
 #include "support/ps_builder.h"
-#include "support/fake_settings.h"
 #include "support/temp_dir.h"
 
 namespace gopscan::testing {

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "source/pes_packet.h"
+#include "support/fake_settings.h"
 #include "support/memory_source.h"
 #include "support/ps_builder.h"
-#include "support/fake_settings.h"
 #include "support/temp_dir.h"
 
 namespace gopscan {

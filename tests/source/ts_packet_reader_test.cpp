@@ -8,9 +8,9 @@
 #include <ostream>
 #include <vector>
 
+#include "support/fake_settings.h"
 #include "support/memory_source.h"
 #include "support/ps_builder.h"
-#include "support/fake_settings.h"
 #include "support/ts_builder.h"
 
 namespace gopscan {

@@ -12,9 +12,9 @@
 
 #include "source/pes_packet.h"
 #include "source/ts_packet_reader.h"
+#include "support/fake_settings.h"
 #include "support/memory_source.h"
 #include "support/ps_builder.h"
-#include "support/fake_settings.h"
 #include "support/temp_dir.h"
 #include "support/ts_builder.h"
 
