@@ -18,8 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ::unlink(files.path("input.gl").c_str());
 
     gopscan::frame_status status;
+    gopscan::frame_source_options options;
+    options.settings = &files.settings();
     std::unique_ptr<gopscan::frame_source> source =
-        gopscan::frame_source::open(input, gopscan::frame_source_options{}, status);
+        gopscan::frame_source::open(input, options, status);
     if (!source) {
         if (status.message.empty()) std::abort();
         return 0;

@@ -12,6 +12,7 @@
 #include "goplist/gop_list_file.h"
 #include "goplist/gop_list_reader.h"
 #include "gopscan_version.h"
+#include "platform/settings_store.h"
 
 namespace gopscan::capi {
 
@@ -51,7 +52,7 @@ gopscan_result index_to_list(const char* input, const gopscan_index_settings* se
         return fail(GOPSCAN_ERROR_ARGUMENT, "gopscan_index_settings.size is too small");
     callback_progress reporter(settings);
     index_failure failure;
-    list = index_input(input, reporter, failure);
+    list = index_input(input, platform_settings(), reporter, failure);
     if (list) return GOPSCAN_OK;
     if (reporter.cancelled()) {
         return fail(GOPSCAN_ERROR_CANCELLED,

@@ -64,8 +64,8 @@ bool probe_stream(video_stream& stream, int64_t window_end, const char* path, st
     return true;
 }
 
-std::unique_ptr<gop_list> index_input(const char* path, progress& reporter,
-                                      index_failure& failure) {
+std::unique_ptr<gop_list> index_input(const char* path, const settings_store& settings,
+                                      progress& reporter, index_failure& failure) {
     if (!check_suffix(path)) {
         fail(failure, "check_suffix",
              std::string("error - '") + get_suffix(path) + "' is unknown suffix.\n\t" + path +
@@ -75,12 +75,12 @@ std::unique_ptr<gop_list> index_input(const char* path, progress& reporter,
     // The stream holds the reader's 512 KiB buffer; it lives only for this input, and its
     // destructor closes the source chain on every way out.
     auto stream = std::make_unique<video_stream>();
-    if (!open_video_stream(path, *stream)) {
+    if (!open_video_stream(path, *stream, settings)) {
         fail_step(failure, "open_video_stream", path);
         return nullptr;
     }
     stream_probe probe;
-    const int64_t window_end = stream->tell() + int64_t{get_search_limit()};
+    const int64_t window_end = stream->tell() + int64_t{get_search_limit(settings)};
     if (!probe_stream(*stream, window_end, path, probe, failure)) return nullptr;
 
     std::unique_ptr<gop_list> list =

@@ -36,7 +36,7 @@ struct index_failure {
 
 // Checks the suffix, opens the stream, probes it within the `limit` setting and scans it,
 // reporting to `reporter`. Null on failure, with `failure` filled.
-std::unique_ptr<gop_list> index_input(const char* path, progress& reporter,
-                                      index_failure& failure);
+std::unique_ptr<gop_list> index_input(const char* path, const settings_store& settings,
+                                      progress& reporter, index_failure& failure);
 
 }  // namespace gopscan

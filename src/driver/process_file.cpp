@@ -15,12 +15,12 @@
 
 namespace gopscan {
 
-bool process_file(const char* path) {
+bool process_file(const char* path, const settings_store& settings) {
     // The reporter shows nothing until the scan reports to it, so an input that fails before
     // its scan shows no progress display.
     console_progress reporter(stderr, standard_error_is_terminal);
     index_failure failure;
-    std::unique_ptr<gop_list> list = index_input(path, reporter, failure);
+    std::unique_ptr<gop_list> list = index_input(path, settings, reporter, failure);
     if (!list) {
         std::fputs(failure.message.c_str(), stderr);
         return false;
@@ -34,7 +34,7 @@ bool process_file(const char* path) {
 
 namespace {
 
-void print_help() {
+void print_help(const settings_store& settings) {
     std::printf(
         "usage: gopscan input.file [more files]\n"
         "  Indexes MPEG-1 and MPEG-2 video: writes beside every input a GOP list named as the\n"
@@ -50,8 +50,8 @@ void print_help() {
         "  -h, --help  print this text\n"
         "  --version   print the version\n"
         "  Either is an option only as the one argument; anything else is a file name.\n",
-        settings_location().c_str(), default_search_limit, get_search_limit(),
-        get_multi_file_flag());
+        settings_location().c_str(), default_search_limit, get_search_limit(settings),
+        get_multi_file_flag(settings));
 }
 
 }  // namespace
@@ -60,7 +60,7 @@ int run(int argc, char** argv) {
     // A lone "--help" or "--version" is asked for by a person; beside other arguments it is a
     // file name like any other, as the tool always took it.
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        print_help();
+        print_help(platform_settings());
         return 0;
     }
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
@@ -74,7 +74,7 @@ int run(int argc, char** argv) {
     bool all_indexed = true;
     for (int i = 1; i < argc; ++i) {
         // Every input is processed, whatever happened to the ones before.
-        all_indexed = process_file(argv[i]) && all_indexed;
+        all_indexed = process_file(argv[i], platform_settings()) && all_indexed;
     }
     return all_indexed ? 0 : 1;
 }

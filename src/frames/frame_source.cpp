@@ -30,6 +30,10 @@ frame_status failure(frame_error error, std::string message) {
     return {error, std::move(message), {}};
 }
 
+const settings_store& settings_of(const frame_source_options& options) {
+    return options.settings != nullptr ? *options.settings : platform_settings();
+}
+
 frame_status index_failure_of(const char* doing, const index_failure& failed) {
     return {frame_error::index, std::string(doing) + ": " + failed.step + " failed", failed.step};
 }
@@ -189,7 +193,8 @@ bool mpeg_frame_source::read_list(const std::string& input, const frame_source_o
     if (!std::filesystem::exists(path, ignored) && options.index_missing_list) {
         silent_progress reporter;
         index_failure indexing;
-        std::unique_ptr<gop_list> made = index_input(input.c_str(), reporter, indexing);
+        std::unique_ptr<gop_list> made =
+            index_input(input.c_str(), settings_of(options), reporter, indexing);
         if (!made) {
             status = index_failure_of("can't be indexed", indexing);
             return false;
@@ -212,8 +217,9 @@ bool mpeg_frame_source::open(const std::string& input, const frame_source_option
     threads_ = options.threads;
     if (!read_list(input, options, status)) return false;
 
+    const settings_store& settings = settings_of(options);
     stream_ = std::make_unique<video_stream>();
-    if (!open_video_stream(input.c_str(), *stream_)) {
+    if (!open_video_stream(input.c_str(), *stream_, settings)) {
         status = failure(frame_error::open, "can't be opened as an MPEG video stream");
         return false;
     }
@@ -221,7 +227,7 @@ bool mpeg_frame_source::open(const std::string& input, const frame_source_option
     // which decides which pictures count twice.
     stream_probe probe;
     index_failure probing;
-    const int64_t window_end = stream_->tell() + int64_t{get_search_limit()};
+    const int64_t window_end = stream_->tell() + int64_t{get_search_limit(settings)};
     if (!probe_stream(*stream_, window_end, input.c_str(), probe, probing)) {
         status = index_failure_of("can't be probed", probing);
         return false;
@@ -232,9 +238,9 @@ bool mpeg_frame_source::open(const std::string& input, const frame_source_option
     }
     progressive_flag_ = probe.progressive_flag;
     first_top_field_first_ = probe.picture.top_field_first;
-    bytes_ = open_video_source(input.c_str());
+    bytes_ = open_video_source(input.c_str(), settings);
     checker_ = std::make_unique<video_stream>();
-    if (!bytes_ || !open_video_stream(input.c_str(), *checker_)) {
+    if (!bytes_ || !open_video_stream(input.c_str(), *checker_, settings)) {
         status = failure(frame_error::open, "can't be opened as an MPEG video stream");
         return false;
     }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "goplist/gop_list.h"
+#include "platform/settings_store.h"
 
 namespace gopscan {
 
@@ -23,6 +24,8 @@ struct frame_source_options {
     // Bytes of decoded frames kept for stepping back; negative: two entries' frames at the
     // stream's size, at most 256 MiB; 0: none kept.
     int64_t cache_bytes = -1;
+    // Where the "limit" and "file" settings are read, at every use; null: the platform's store.
+    const settings_store* settings = nullptr;
 };
 
 struct rational {

@@ -8,6 +8,19 @@
 
 namespace gopscan {
 
+// Where the tool's settings are read: one 4-byte setting by name, afresh at every call, nothing
+// cached, so that a value changed between two uses is seen by the second. Every reader of a
+// setting is handed a store; the tool hands the platform's, tests a fake.
+class settings_store {
+   public:
+    virtual ~settings_store() = default;
+    // Empty when the store, the value or a well-formed number for it is missing.
+    [[nodiscard]] virtual std::optional<uint32_t> read(const char* name) const = 0;
+};
+
+// The platform's store: read_setting.
+const settings_store& platform_settings();
+
 // Reads one 4-byte setting afresh, nothing cached. Empty when the store, the value or a
 // well-formed number for it is missing.
 //   Windows: the REG_DWORD `name` under HKEY_CURRENT_USER\Software\halvex\strandview.

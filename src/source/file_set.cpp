@@ -2,6 +2,7 @@
 #include "source/file_set.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "driver/settings.h"
 #include "platform/path.h"
@@ -68,8 +69,53 @@ std::unique_ptr<file_set> file_set::open(const char* path, bool follow_numbered)
     return set;
 }
 
-std::unique_ptr<file_set> open_file_set(const char* path) {
-    return file_set::open(path, get_multi_file_flag() != 0);
+std::unique_ptr<file_set> open_file_set(const char* path, const settings_store& settings) {
+    return file_set::open(path, get_multi_file_flag(settings) != 0);
+}
+
+void file_set::rewind() {
+    if (parts_.size() == 1) {
+        parts_.front().fd.seek(0, seek_set);
+        return;
+    }
+    // As after open: a part not positioned is read from its start, skipping empty ones.
+    current_part_ = 0;
+    positioned_ = false;
+    recent_.clear();
+    recent_position_ = -1;
+}
+
+namespace {
+
+// A source over a file set that others may share; it is the only one moving the set while
+// it exists.
+class shared_file_set final : public byte_source {
+   public:
+    explicit shared_file_set(std::shared_ptr<file_set> set) : set_(std::move(set)) {}
+
+    int64_t tell() override { return set_->tell(); }
+    int64_t seek(int whence, int64_t offset) override { return set_->seek(whence, offset); }
+    int32_t read(uint8_t* destination, int32_t count) override {
+        return set_->read(destination, count);
+    }
+    bool seek_keeps_bytes(int64_t target) override { return set_->seek_keeps_bytes(target); }
+
+   private:
+    std::shared_ptr<file_set> set_;
+};
+
+}  // namespace
+
+std::unique_ptr<byte_source> input_files::open() {
+    const bool follows = get_multi_file_flag(settings_) != 0;
+    if (last_ && last_follows_ == follows && last_.use_count() == 1) {
+        last_->rewind();
+    } else {
+        last_ = file_set::open(path_.c_str(), follows);
+        last_follows_ = follows;
+        if (!last_) return nullptr;
+    }
+    return std::make_unique<shared_file_set>(last_);
 }
 
 int64_t file_set::tell() {
@@ -95,6 +141,7 @@ int32_t file_set::read(uint8_t* destination, int32_t count) {
 }
 
 int64_t file_set::chain_tell() {
+    if (recent_position_ >= 0) return recent_position_;
     auto part_count = static_cast<int32_t>(parts_.size());
     if (current_part_ >= part_count) return total_size_;
     file_part& part = parts_[static_cast<size_t>(current_part_)];
@@ -123,6 +170,7 @@ int64_t file_set::chain_seek(int whence, int64_t offset) {
     if (whence == seek_cur) target = offset + chain_tell();
     if (whence == seek_end) target = offset + total_size_;
     target = std::clamp<int64_t>(target, 0, total_size_);
+    recent_position_ = -1;
 
     // A part of size 0 never holds a target; a target at a part's start belongs to that part.
     // The last part starting at or before the target is the only one that can hold it.
@@ -134,6 +182,11 @@ int64_t file_set::chain_seek(int whence, int64_t offset) {
         file_part& part = parts_[static_cast<size_t>(i)];
         if (target < part.start + part.size) {
             current_part_ = i;
+            if (holds_recent(target)) {
+                positioned_ = false;
+                recent_position_ = target;
+                return target;
+            }
             positioned_ = open_part(i);
             // A part that can't be opened leaves the set at its start; the next read retries.
             if (!positioned_) return part.start;
@@ -147,6 +200,46 @@ int64_t file_set::chain_seek(int whence, int64_t offset) {
 }
 
 int32_t file_set::chain_read(uint8_t* destination, int32_t count) {
+    const int64_t from = chain_tell();
+    int32_t total = read_recent(destination, count);
+    // The parts go on from the end of the bytes kept unless the part there can't be opened.
+    if (chain_tell() == from + total) total += read_parts(destination + total, count - total);
+    keep_recent(from, destination, total);
+    return total;
+}
+
+int32_t file_set::read_recent(uint8_t* destination, int32_t count) {
+    if (recent_position_ < 0 || count <= 0) return 0;
+    const int64_t recent_end = recent_start_ + static_cast<int64_t>(recent_.size());
+    const auto n = static_cast<int32_t>(std::min<int64_t>(count, recent_end - recent_position_));
+    const auto offset = static_cast<size_t>(recent_position_ - recent_start_);
+    std::memcpy(destination, recent_.data() + offset, static_cast<size_t>(n));
+    recent_position_ += n;
+    if (recent_position_ == recent_end) chain_seek(seek_set, recent_end);
+    return n;
+}
+
+void file_set::keep_recent(int64_t from, const uint8_t* bytes, int32_t count) {
+    if (count <= 0) return;
+    // Bytes whose positions do not follow one another (a part that ended before its measured
+    // size) are not kept: their positions would be wrong.
+    if (chain_tell() != from + count) {
+        recent_.clear();
+        return;
+    }
+    const int64_t recent_end = recent_start_ + static_cast<int64_t>(recent_.size());
+    size_t before = 0;
+    if (!recent_.empty() && from >= recent_start_ && from <= recent_end) {
+        before = static_cast<size_t>(std::min(from - recent_start_, recent_margin));
+        const auto in_front = static_cast<size_t>(from - recent_start_) - before;
+        std::memmove(recent_.data(), recent_.data() + in_front, before);
+    }
+    recent_.resize(before + static_cast<size_t>(count));
+    std::memcpy(recent_.data() + before, bytes, static_cast<size_t>(count));
+    recent_start_ = from - static_cast<int64_t>(before);
+}
+
+int32_t file_set::read_parts(uint8_t* destination, int32_t count) {
     auto part_count = static_cast<int32_t>(parts_.size());
     int32_t total = 0;
     while (current_part_ < part_count && total < count) {

@@ -25,8 +25,8 @@ constexpr int32_t scan_buffer_size = 0x80000;
 // buffer's first byte is always source->tell() - buffer_fill.
 class scan_reader : public bit_window<scan_reader> {
    public:
-    static std::unique_ptr<scan_reader> open(const char* path) {
-        std::unique_ptr<byte_source> source = open_file_set(path);
+    static std::unique_ptr<scan_reader> open(input_files& files) {
+        std::unique_ptr<byte_source> source = files.open();
         if (!source) return nullptr;
         std::unique_ptr<scan_reader> reader(new scan_reader(std::move(source)));
         if (reader->load(scan_buffer_size) == 0) return nullptr;  // an empty input
@@ -220,8 +220,8 @@ bool read_next_packet(scan_reader& reader, packet_slot& slot, pes_view& packet, 
     return true;
 }
 
-bool probe(scan_reader& reader) {
-    const int64_t limit = get_search_limit();
+bool probe(scan_reader& reader, const settings_store& settings) {
+    const int64_t limit = get_search_limit(settings);
     // The first start code is accepted wherever it lies; the limit is tested only after one
     // that is not a system code.
     if (!reader.next_start_code()) return false;
@@ -395,9 +395,9 @@ class ps_source final : public lending_source {
 
 }  // namespace
 
-std::unique_ptr<byte_source> open_ps_source(const char* path, int32_t kind) {
-    std::unique_ptr<scan_reader> reader = scan_reader::open(path);
-    if (!reader || !probe(*reader)) return nullptr;
+std::unique_ptr<byte_source> open_ps_source(input_files& files, int32_t kind) {
+    std::unique_ptr<scan_reader> reader = scan_reader::open(files);
+    if (!reader || !probe(*reader, files.settings())) return nullptr;
     // The first packet of the requested kind fixes the stream; the search is not bounded.
     packet_slot slot;
     pes_view packet;

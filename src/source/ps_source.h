@@ -4,12 +4,18 @@
 #include <memory>
 
 #include "source/byte_source.h"
+#include "source/file_set.h"
 
 namespace gopscan {
 
 // A program-stream source delivering the payloads of the first stream of `kind` (1: video),
-// one packet's payload per read, each byte at its position in the file. Null when the file is
-// not a program stream with such a stream, or memory runs out.
-std::unique_ptr<byte_source> open_ps_source(const char* path, int32_t kind);
+// one packet's payload per read, each byte at its position in the input's file set. Null when
+// the input is not a program stream with such a stream, or memory runs out.
+std::unique_ptr<byte_source> open_ps_source(input_files& files, int32_t kind);
+inline std::unique_ptr<byte_source> open_ps_source(const char* path, int32_t kind,
+                                                   const settings_store& settings) {
+    input_files files(path, settings);
+    return open_ps_source(files, kind);
+}
 
 }  // namespace gopscan

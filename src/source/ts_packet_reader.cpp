@@ -306,8 +306,9 @@ bool find_pes_stream(const probe_window& window, probe_tables& tables, int32_t k
 // One probe over the window from `position` on: a PAT, then a PMT that lists a stream of the
 // kind; failing that, PES packets of the kind. When a PAT was found, the PES search runs from
 // the stream's first packet to the window's end; else over the window.
-bool probe_pid(ts_packet_reader& reader, int64_t position, int32_t kind, pid_choice& found) {
-    const probe_window window{reader, position + get_search_limit()};
+bool probe_pid(ts_packet_reader& reader, int64_t position, int32_t kind, pid_choice& found,
+               const settings_store& settings) {
+    const probe_window window{reader, position + get_search_limit(settings)};
     reader.set_reader_position(seek_set, position);
     auto tables = std::unique_ptr<probe_tables>(new (std::nothrow) probe_tables);
     psi_section* pat = tables ? tables->section(0) : nullptr;
@@ -328,7 +329,7 @@ bool probe_pid(ts_packet_reader& reader, int64_t position, int32_t kind, pid_cho
 
 }  // namespace
 
-pid_choice choose_pid(ts_packet_reader& reader, int32_t kind) {
+pid_choice choose_pid(ts_packet_reader& reader, int32_t kind, const settings_store& settings) {
     struct vote {
         int32_t pid;
         int32_t count;
@@ -340,7 +341,7 @@ pid_choice choose_pid(ts_packet_reader& reader, int32_t kind) {
     const int64_t step = reader.size() / (8 * reader.packet_size());
     for (int64_t i = 0; i < 8; ++i) {
         pid_choice found{0, choice.index};
-        if (!probe_pid(reader, i * step * reader.packet_size(), kind, found)) continue;
+        if (!probe_pid(reader, i * step * reader.packet_size(), kind, found, settings)) continue;
         choice.index = found.index;
         vote* v = std::find_if(votes, votes + vote_count,
                                [&](const vote& x) { return x.pid == found.pid; });

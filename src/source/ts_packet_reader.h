@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/settings_store.h"
 #include "source/byte_source.h"
 #include "source/pes_packet.h"
 
@@ -145,7 +146,7 @@ struct pid_choice {
 };
 
 // Probes eight places of the stream for a PAT and PMT, or else for PES packets of `kind`,
-// and lets the PIDs they report vote.
-pid_choice choose_pid(ts_packet_reader& reader, int32_t kind);
+// and lets the PIDs they report vote. Each probe reads the "limit" setting for its window.
+pid_choice choose_pid(ts_packet_reader& reader, int32_t kind, const settings_store& settings);
 
 }  // namespace gopscan

@@ -331,12 +331,12 @@ class ts_source final : public lending_source {
 
 }  // namespace
 
-std::unique_ptr<byte_source> open_ts_source(const char* path, int32_t kind) {
-    std::unique_ptr<byte_source> files = open_file_set(path);
-    if (!files) return nullptr;
-    auto reader = std::make_unique<ts_packet_reader>(std::move(files));
+std::unique_ptr<byte_source> open_ts_source(input_files& files, int32_t kind) {
+    std::unique_ptr<byte_source> set = files.open();
+    if (!set) return nullptr;
+    auto reader = std::make_unique<ts_packet_reader>(std::move(set));
     if (!reader->detect_packet_size() || !reader->set_buffer_size()) return nullptr;
-    const pid_choice choice = choose_pid(*reader, kind);
+    const pid_choice choice = choose_pid(*reader, kind, files.settings());
     if (choice.pid == 0) return nullptr;
     auto source = std::make_unique<ts_source>(std::move(reader), kind, choice);
     source->seek(seek_set, 0);

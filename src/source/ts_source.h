@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "source/byte_source.h"
+#include "source/file_set.h"
 
 namespace gopscan {
 
@@ -11,6 +12,11 @@ namespace gopscan {
 // `kind` (1: video), one PES packet's payload per read. A byte's position is that of the first
 // transport packet of its PES packet plus its offset in that packet's payload. Null when the
 // input is not a transport stream in which such a PID can be chosen, or memory runs out.
-std::unique_ptr<byte_source> open_ts_source(const char* path, int32_t kind);
+std::unique_ptr<byte_source> open_ts_source(input_files& files, int32_t kind);
+inline std::unique_ptr<byte_source> open_ts_source(const char* path, int32_t kind,
+                                                   const settings_store& settings) {
+    input_files files(path, settings);
+    return open_ts_source(files, kind);
+}
 
 }  // namespace gopscan

@@ -162,16 +162,18 @@ int64_t video_stream::seek(int whence, int64_t offset) {
     return tell();
 }
 
-std::unique_ptr<byte_source> open_video_source(const char* path) {
-    std::unique_ptr<byte_source> source = open_ts_source(path, kind_video);
-    if (!source) source = open_ps_source(path, kind_video);
-    if (!source) source = open_file_set(path);
+std::unique_ptr<byte_source> open_video_source(const char* path, const settings_store& settings) {
+    // The sources tried share the input's file set, so a chain is measured once.
+    input_files files(path, settings);
+    std::unique_ptr<byte_source> source = open_ts_source(files, kind_video);
+    if (!source) source = open_ps_source(files, kind_video);
+    if (!source) source = files.open();
     return source;
 }
 
-bool open_video_stream(const char* path, video_stream& stream) {
+bool open_video_stream(const char* path, video_stream& stream, const settings_store& settings) {
     try {
-        std::unique_ptr<byte_source> source = open_video_source(path);
+        std::unique_ptr<byte_source> source = open_video_source(path, settings);
         if (!source) return false;
         stream.attach(std::move(source));
         return true;

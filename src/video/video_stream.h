@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/settings_store.h"
 #include "source/byte_source.h"
 #include "video/bit_window.h"
 #include "video/start_code.h"
@@ -86,12 +87,13 @@ class video_stream : public bit_window<video_stream> {
 };
 
 // The source of the video elementary stream of the file at `path`: a transport stream, a
-// program stream, or else the plain file (set). Null when none accepts the file. May throw
-// std::bad_alloc.
-std::unique_ptr<byte_source> open_video_source(const char* path);
+// program stream, or else the plain file (set), each tried with the settings as they stand
+// when it reads them. Null when none accepts the file. May throw std::bad_alloc.
+std::unique_ptr<byte_source> open_video_source(const char* path, const settings_store& settings);
 
 // Opens the video elementary stream of the file at `path`: a transport stream, a program
 // stream, or else the plain file (set). False when no source accepts the file.
-[[nodiscard]] bool open_video_stream(const char* path, video_stream& stream);
+[[nodiscard]] bool open_video_stream(const char* path, video_stream& stream,
+                                     const settings_store& settings);
 
 }  // namespace gopscan

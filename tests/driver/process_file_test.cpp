@@ -103,21 +103,6 @@ TEST_F(tool, reports_a_missing_sequence_header_with_the_window_end) {
     EXPECT_FALSE(fs::exists(dir_.path() / "noise.gl"));
 }
 
-TEST_F(tool, counts_the_probe_window_from_the_limit_setting) {
-    // A group header between the sequence header and the picture ends the probe at limit 0.
-    es_builder b;
-    b.sequence().group(true).pictures("I");
-    dir_.write("x.m2v", b.data());
-    write_settings(config(), "limit=0\n");
-    EXPECT_EQ(run({"x.m2v"}).standard_error,
-              "error - picture_start_code is not found in 0 bytes.\n\tx.m2v");
-    write_settings(config(), "limit=0x80000000\n");
-    EXPECT_EQ(run({"x.m2v"}).standard_error,
-              "error - picture_start_code is not found in -2147483648 bytes.\n\tx.m2v");
-    write_settings(config(), "limit=100\n");
-    EXPECT_EQ(run({"x.m2v"}).exit_status, 0);
-}
-
 TEST_F(tool, reports_a_stream_without_i_picture) {
     dir_.write("p.m2v", es_builder().sequence().group(true).pictures("PBBP").end().data());
     tool_result result = run({"p.m2v"});

@@ -78,16 +78,16 @@ class settings_store_file : public ::testing::Test {
 };
 
 TEST_F(settings_store_file, defaults_apply_until_the_file_says_otherwise) {
-    EXPECT_EQ(get_search_limit(), 0x800000);
-    EXPECT_EQ(get_multi_file_flag(), 0);
+    EXPECT_EQ(get_search_limit(platform_settings()), 0x800000);
+    EXPECT_EQ(get_multi_file_flag(platform_settings()), 0);
     write("limit=0\nfile=1\n");
-    EXPECT_EQ(get_search_limit(), 0);
-    EXPECT_EQ(get_multi_file_flag(), 1);
+    EXPECT_EQ(get_search_limit(platform_settings()), 0);
+    EXPECT_EQ(get_multi_file_flag(platform_settings()), 1);
     write("limit=0x80000000\nfile=2\n");
-    EXPECT_LT(get_search_limit(), 0);
-    EXPECT_EQ(get_multi_file_flag(), 0);
+    EXPECT_LT(get_search_limit(platform_settings()), 0);
+    EXPECT_EQ(get_multi_file_flag(platform_settings()), 0);
     write("limit=junk\n");
-    EXPECT_EQ(get_search_limit(), 0x800000);
+    EXPECT_EQ(get_search_limit(platform_settings()), 0x800000);
 }
 #endif
 

@@ -15,8 +15,8 @@
 
 #include "source/pes_packet.h"
 #include "source/ts_source.h"
+#include "support/fake_settings.h"
 #include "support/seek_delivery.h"
-#include "support/settings_override.h"
 #include "support/temp_dir.h"
 #include "support/ts_builder.h"
 
@@ -62,10 +62,10 @@ TEST(ts_seek_test, a_seek_inside_the_packet_held_delivers_what_a_fresh_seek_does
     ts.pes(video_pid, open_pes(es_bytes(400, 6)));
     ts.pes(video_pid, open_pes(es_bytes(10, 7)));  // the last packet is never delivered
 
-    settings_override defaults("");
+    const fake_settings defaults;
     temp_dir dir;
     const std::string path = dir.write("seek.ts", ts.data());
-    std::unique_ptr<byte_source> source = open_ts_source(path.c_str(), kind_video);
+    std::unique_ptr<byte_source> source = open_ts_source(path.c_str(), kind_video, defaults);
     ASSERT_NE(source, nullptr);
 
     int served_from_the_packet = 0;
@@ -115,10 +115,10 @@ TEST_P(unit_start_test, a_seek_delivers_what_a_fresh_seek_does) {
     ts.pes(video_pid, open_pes(es_bytes(500, 11)));
     ts.pes(video_pid, open_pes(es_bytes(10, 12)));  // never delivered
 
-    settings_override defaults("");
+    const fake_settings defaults;
     temp_dir dir;
     const std::string path = dir.write("unit_starts.ts", ts.data());
-    std::unique_ptr<byte_source> source = open_ts_source(path.c_str(), kind_video);
+    std::unique_ptr<byte_source> source = open_ts_source(path.c_str(), kind_video, defaults);
     ASSERT_NE(source, nullptr);
 
     int served = 0;

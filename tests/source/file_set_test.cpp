@@ -7,10 +7,11 @@
 #include <filesystem>
 #include <optional>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
-#include "support/settings_override.h"
+#include "support/fake_settings.h"
 #include "support/temp_dir.h"
 
 namespace gopscan {
@@ -218,6 +219,67 @@ TEST(long_chain_test, keeps_the_parts_used_last_open) {
 #endif
 }
 
+// A scan reads one buffer, then the next, then seeks back to a start code a little in front of
+// the second and reads on from there: the bytes it read last come from the set, not from parts
+// opened once more. Removing parts read before shows it; only parts no longer open are removed,
+// as Windows removes no open file.
+TEST(long_chain_test, a_seek_back_in_front_of_the_last_read_opens_no_part_again) {
+    temp_dir dir;
+    for (int i = 0; i < 40; ++i) {
+        dir.write("take_" + std::to_string(10 + i) + ".mpg", chain_bytes(100 * i, 100));
+    }
+    auto set = file_set::open((dir.path() / "take_10.mpg").string().c_str(), true);
+    ASSERT_NE(set, nullptr);
+    EXPECT_EQ(read_bytes(*set, 1000), chain_bytes(0, 1000));
+    EXPECT_EQ(read_bytes(*set, 1000), chain_bytes(1000, 1000));
+    for (int i = 9; i < 12; ++i) {
+        ASSERT_FALSE(set->parts()[static_cast<size_t>(i)].fd.is_open());
+        std::filesystem::remove(dir.path() / ("take_" + std::to_string(10 + i) + ".mpg"));
+    }
+    EXPECT_EQ(set->seek(seek_set, 990), 990);
+    EXPECT_EQ(read_bytes(*set, 1500), chain_bytes(990, 1500));  // on into parts not read yet
+    EXPECT_EQ(set->tell(), 2490);
+}
+
+// Random seeks and reads over a chain of parts of random sizes, some empty, larger than the
+// bytes the set keeps from its last read: each delivers the chain's bytes at its position,
+// whether they come from those bytes, from parts kept open or from parts opened again.
+TEST(long_chain_test, random_seeks_and_reads_deliver_the_chains_bytes) {
+    temp_dir dir;
+    std::mt19937 random(5);
+    int64_t total = 0;
+    for (int i = 0; i < 300; ++i) {
+        const int64_t size = random() % 4 == 0 ? 0 : random() % 3000;
+        dir.write("take_" + std::to_string(100 + i) + ".mpg", chain_bytes(total, size));
+        total += size;
+    }
+    auto set = file_set::open((dir.path() / "take_100.mpg").string().c_str(), true);
+    ASSERT_NE(set, nullptr);
+    ASSERT_EQ(set->total_size(), total);
+    int64_t position = 0;
+    for (int step = 0; step < 400; ++step) {
+        switch (random() % 4) {
+            case 0:  // a little back
+                position = set->seek(seek_cur, -static_cast<int64_t>(random() % 3000));
+                break;
+            case 1:
+                position = set->seek(seek_set, static_cast<int64_t>(random() % total));
+                break;
+            case 2:
+                position = set->seek(seek_end, -static_cast<int64_t>(random() % 100000));
+                break;
+            default:  // read on
+                break;
+        }
+        ASSERT_EQ(set->tell(), position) << step;
+        const auto count = static_cast<int32_t>(random() % 90000);
+        const auto n = static_cast<int32_t>(std::min<int64_t>(count, total - position));
+        ASSERT_EQ(read_bytes(*set, count), chain_bytes(position, n)) << step;
+        position += n;
+        ASSERT_EQ(set->tell(), position) << step;
+    }
+}
+
 TEST_F(chain_test, starts_at_the_file_named_and_ends_at_a_missing_number) {
     auto from_third = file_set::open(path(3).c_str(), true);
     ASSERT_NE(from_third, nullptr);
@@ -249,23 +311,65 @@ TEST_F(chain_test, a_part_removed_after_the_open_stops_reads_at_its_start) {
     EXPECT_EQ(read_bytes(*set, 50), chain_bytes(1600, 50));
 }
 
-#ifndef _WIN32
 // The "file" setting decides whether open_file_set follows the numbers.
 TEST_F(chain_test, open_file_set_follows_the_file_setting) {
     {
-        testing::settings_override settings("file=1\n");
-        auto set = open_file_set(path(1).c_str());
+        const testing::fake_settings settings("file=1\n");
+        auto set = open_file_set(path(1).c_str(), settings);
         ASSERT_NE(set, nullptr);
         EXPECT_EQ(set->total_size(), 2200);
     }
     for (const char* text : {"", "file=0\n", "file=2\n"}) {
-        testing::settings_override settings(text);
-        auto set = open_file_set(path(1).c_str());
+        const testing::fake_settings settings(text);
+        auto set = open_file_set(path(1).c_str(), settings);
         ASSERT_NE(set, nullptr);
         EXPECT_EQ(set->total_size(), 1000) << text;
     }
 }
-#endif
+
+// The sources tried for one input share its file set: the second asks and gets the chain as
+// measured for the first, rewound.
+TEST_F(chain_test, input_files_give_the_set_measured_before_rewound) {
+    const testing::fake_settings settings("file=1\n");
+    input_files files(path(1).c_str(), settings);
+    auto first = files.open();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(read_bytes(*first, 1200), chain_bytes(0, 1200));
+    first.reset();
+
+    std::filesystem::remove(dir_.path() / "movie_4.vob");  // never opened to be read yet
+    auto second = files.open();
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->tell(), 0);
+    EXPECT_EQ(read_bytes(*second, 1400), chain_bytes(0, 1400));
+    EXPECT_EQ(second->seek(seek_end, 0), 2200);  // not measured again
+}
+
+// A set is given out again only as the "file" setting stands at the new request, and only once
+// no source holds it any more.
+TEST_F(chain_test, input_files_open_a_new_set_for_a_changed_setting_or_one_still_held) {
+    testing::fake_settings settings("file=1\n");
+    input_files files(path(1).c_str(), settings);
+    auto chain = files.open();
+    ASSERT_NE(chain, nullptr);
+    EXPECT_EQ(read_bytes(*chain, 1200), chain_bytes(0, 1200));
+    auto beside = files.open();
+    ASSERT_NE(beside, nullptr);
+    EXPECT_EQ(read_bytes(*beside, 100), chain_bytes(0, 100));
+    EXPECT_EQ(read_bytes(*chain, 100), chain_bytes(1200, 100));
+    chain.reset();
+    beside.reset();
+
+    settings.set_text("file=0\n");
+    auto alone = files.open();
+    ASSERT_NE(alone, nullptr);
+    EXPECT_EQ(alone->seek(seek_end, 0), 1000);
+    alone.reset();
+    settings.set_text("file=1\n");
+    auto again = files.open();
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->seek(seek_end, 0), 2200);
+}
 
 TEST(single_file_test, passes_requests_straight_to_the_file) {
     temp_dir dir;

@@ -12,9 +12,9 @@
 #include "source/ps_source.h"
 #include "source/ts_packet_reader.h"
 #include "source/ts_source.h"
+#include "support/fake_settings.h"
 #include "support/memory_source.h"
 #include "support/ps_builder.h"
-#include "support/settings_override.h"
 #include "support/temp_dir.h"
 #include "support/ts_builder.h"
 #include "video/start_code.h"
@@ -107,7 +107,7 @@ TEST(lean_paths_test,
     // end the next one where its own bytes end. One packet has a length, which gets a buffer of
     // its own.
     const int32_t sizes[] = {150000, 3000, 200000, 70000, 65536, 10, 131072, 500, 90000};
-    const testing::settings_override settings("");
+    const testing::fake_settings settings;
     testing::ts_builder ts;
     ts.section(0, testing::pat_section({{1, 0x1000}}));
     ts.section(0x1000, testing::pmt_section(0x100, {{0x02, 0x100, {}}}));
@@ -122,7 +122,7 @@ TEST(lean_paths_test,
 
     testing::temp_dir dir;
     const std::string path = dir.write("pictures.ts", ts.data());
-    auto source = open_ts_source(path.c_str(), kind_video);
+    auto source = open_ts_source(path.c_str(), kind_video, settings);
     ASSERT_NE(source, nullptr);
     for (int round = 0; round < 2; ++round) {
         for (int i = 0; i < 9; ++i) {
@@ -179,7 +179,7 @@ TEST(lean_paths_test, transport_packets_without_a_length_end_where_one_by_one_ga
     // Open video packets of up to 200 KB whose bodies hold packet starts here and there (most
     // far apart, some in the same or the next transport packet, some split across two), cut
     // into payloads of random sizes, between audio and null packets.
-    const testing::settings_override settings("");
+    const testing::fake_settings settings;
     std::mt19937 random(11);
     std::uniform_int_distribution<int> pick(0, 999);
     for (int trial = 0; trial < 12; ++trial) {
@@ -228,14 +228,14 @@ TEST(lean_paths_test, transport_packets_without_a_length_end_where_one_by_one_ga
         // may take for the stream's.
         ts_packet_reader reader(std::make_unique<testing::memory_source>(file));
         ASSERT_TRUE(reader.detect_packet_size() && reader.set_buffer_size());
-        const pid_choice video = choose_pid(reader, kind_video);
+        const pid_choice video = choose_pid(reader, kind_video, settings);
         ASSERT_EQ(video.pid, 0x100);
         const auto want = gathered_packet_by_packet(file, video);
         ASSERT_GT(want.size(), 10u);
 
         testing::temp_dir dir;
         const std::string path = dir.write("starts.ts", file);
-        auto source = open_ts_source(path.c_str(), kind_video);
+        auto source = open_ts_source(path.c_str(), kind_video, settings);
         ASSERT_NE(source, nullptr);
         std::vector<std::pair<int64_t, bytes>> got;
         // Every payload is shorter than a read: each read delivers one whole, from P to P + n.
@@ -284,7 +284,7 @@ TEST(lean_paths_test, transport_packets_without_a_length_end_where_one_by_one_ga
 TEST(lean_paths_test, start_code_notes_are_given_up_for_a_packet_of_little_else) {
     // Picture start codes every 4 bytes: more than the notes keep. The packet is still read
     // whole, and the source then tells that it does not know where its codes lie.
-    const testing::settings_override settings("");
+    const testing::fake_settings settings;
     testing::ts_builder ts;
     ts.section(0, testing::pat_section({{1, 0x1000}}));
     ts.section(0x1000, testing::pmt_section(0x100, {{0x02, 0x100, {}}}));
@@ -298,7 +298,7 @@ TEST(lean_paths_test, start_code_notes_are_given_up_for_a_packet_of_little_else)
 
     testing::temp_dir dir;
     const std::string path = dir.write("dense.ts", ts.data());
-    auto source = open_ts_source(path.c_str(), kind_video);
+    auto source = open_ts_source(path.c_str(), kind_video, settings);
     ASSERT_NE(source, nullptr);
     source->index_start_codes(find_scan_codes_or_above);
     source->seek(seek_end, 0);
@@ -314,7 +314,7 @@ TEST(lean_paths_test, start_code_notes_are_given_up_for_a_packet_of_little_else)
 TEST(lean_paths_test, program_stream_payloads_come_from_the_reused_packet_buffer) {
     // Packets of the chosen stream from large to small and back, with other streams between;
     // reads in small pieces; then seeks back to positions read before.
-    const testing::settings_override settings("");
+    const testing::fake_settings settings;
     testing::ps_builder ps;
     std::vector<std::pair<int64_t, bytes>> payloads;
     const int32_t sizes[] = {60000, 2000, 10, 65000, 1, 3000};
@@ -328,7 +328,7 @@ TEST(lean_paths_test, program_stream_payloads_come_from_the_reused_packet_buffer
 
     testing::temp_dir dir;
     const std::string path = dir.write("program.mpg", ps.data());
-    auto source = open_ps_source(path.c_str(), kind_video);
+    auto source = open_ps_source(path.c_str(), kind_video, settings);
     ASSERT_NE(source, nullptr);
     ASSERT_EQ(source->seek(seek_set, 0), payloads.front().first);
     std::vector<std::pair<int64_t, bytes>> reads;
@@ -355,12 +355,11 @@ TEST(lean_paths_test, program_stream_payloads_come_from_the_reused_packet_buffer
     }
 }
 
-#ifndef _WIN32  // the probe window is set through the POSIX settings file
-pid_choice choose(const bytes& stream, int32_t kind) {
+pid_choice choose(const bytes& stream, int32_t kind, const settings_store& settings) {
     ts_packet_reader reader(std::make_unique<testing::memory_source>(stream));
     EXPECT_TRUE(reader.detect_packet_size());
     EXPECT_TRUE(reader.set_buffer_size());
-    return choose_pid(reader, kind);
+    return choose_pid(reader, kind, settings);
 }
 
 TEST(lean_paths_test,
@@ -368,7 +367,7 @@ TEST(lean_paths_test,
     // Video on 0x1E2 in packets without a length longer than the probe window, audio on 0x101,
     // and sub-streams of private_stream_1 on 0x102, whose kind is read from the first payload
     // byte and so still needs the bytes after the stream_id.
-    const testing::settings_override settings("limit=20000\n");
+    const testing::fake_settings settings("limit=20000\n");
     testing::ts_builder ts;
     for (int round = 0; round < 8; ++round) {
         ts.pes(0x101,
@@ -380,16 +379,14 @@ TEST(lean_paths_test,
         ts.pes(0x1E2, testing::pes_packet_bytes(0xE2, testing::mpeg2_pes_header(90000),
                                                 counting_bytes(60000), true));
     }
-    const pid_choice video = choose(ts.data(), kind_video);
+    const pid_choice video = choose(ts.data(), kind_video, settings);
     EXPECT_EQ(video.pid, 0x1E2);
     EXPECT_EQ(video.index, 2);
-    const pid_choice substream = choose(ts.data(), kind_substream);
+    const pid_choice substream = choose(ts.data(), kind_substream, settings);
     EXPECT_EQ(substream.pid, 0x102);
     EXPECT_EQ(substream.index, 2);
-    EXPECT_EQ(choose(ts.data(), kind_mpeg_audio).pid, 0x101);
+    EXPECT_EQ(choose(ts.data(), kind_mpeg_audio, settings).pid, 0x101);
 }
-
-#endif
 
 }  // namespace
 }  // namespace gopscan

@@ -12,9 +12,10 @@
 
 #include "source/pes_packet.h"
 #include "source/ps_source.h"
+#include "support/fake_settings.h"
+#include "support/memory_source.h"
 #include "support/ps_builder.h"
 #include "support/seek_delivery.h"
-#include "support/settings_override.h"
 #include "support/temp_dir.h"
 
 namespace gopscan::testing {
@@ -45,18 +46,18 @@ TEST_P(ps_seek_test, a_seek_kept_delivers_what_the_source_seeking_delivers) {
     ps.pes(0xE0, counting_bytes(300, 5));
     ps.program_end();
 
-    settings_override defaults("");
+    const fake_settings defaults;
     temp_dir dir;
     const std::string path = dir.write("fakes.mpg", ps.data());
-    std::unique_ptr<byte_source> walker = open_ps_source(path.c_str(), kind_video);
-    std::unique_ptr<byte_source> seeker = open_ps_source(path.c_str(), kind_video);
+    std::unique_ptr<byte_source> walker = open_ps_source(path.c_str(), kind_video, defaults);
+    std::unique_ptr<byte_source> seeker = open_ps_source(path.c_str(), kind_video, defaults);
     ASSERT_NE(walker, nullptr);
     ASSERT_NE(seeker, nullptr);
 
     // The pieces a plain walk delivers, with their positions.
     std::vector<delivery> pieces;
     for (delivery d; !(d = read_delivery(*walker, 0x80000)).bytes.empty();) pieces.push_back(d);
-    walker = open_ps_source(path.c_str(), kind_video);
+    walker = open_ps_source(path.c_str(), kind_video, defaults);
 
     int kept = 0;
     int kept_after_fake = 0;

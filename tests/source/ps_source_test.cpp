@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "source/pes_packet.h"
+#include "support/fake_settings.h"
 #include "support/memory_source.h"
 #include "support/ps_builder.h"
-#include "support/settings_override.h"
 #include "support/temp_dir.h"
 
 namespace gopscan {
@@ -106,7 +106,7 @@ class ps_fixture_test : public ::testing::TestWithParam<fixture_case> {
         ASSERT_GT(spans_.size(), 10u);
     }
 
-    testing::settings_override settings_{GetParam().settings};
+    const testing::fake_settings settings_{GetParam().settings};
     bytes file_;
     std::string path_;
     std::vector<payload_span> spans_;
@@ -154,7 +154,7 @@ void check_reads_and_seeks_back(byte_source& source, const bytes& file,
 }
 
 TEST_P(ps_fixture_test, reads_through_and_seeks_back_to_every_noted_position) {
-    auto source = open_ps_source(path_.c_str(), kind_video);
+    auto source = open_ps_source(path_.c_str(), kind_video, settings_);
     ASSERT_NE(source, nullptr);
     EXPECT_EQ(source->tell(), 0);
     ASSERT_NO_FATAL_FAILURE(
@@ -168,7 +168,7 @@ TEST_P(ps_fixture_test, reads_through_and_seeks_back_to_every_noted_position) {
 
 // Targets anywhere: inside payloads, in headers, in pack headers and in other streams' packets.
 TEST_P(ps_fixture_test, a_seek_anywhere_delivers_from_the_target_or_the_next_payload) {
-    auto source = open_ps_source(path_.c_str(), kind_video);
+    auto source = open_ps_source(path_.c_str(), kind_video, settings_);
     ASSERT_NE(source, nullptr);
     std::vector<int64_t> targets;
     for (int64_t t = 0; t < static_cast<int64_t>(file_.size()); t += 1999) targets.push_back(t);
@@ -196,9 +196,7 @@ std::vector<fixture_case> fixture_cases() {
         {"mpeg1_system", {"mpeg1_system.mpg"}, ""},
         {"clip_1_alone", {"clip_1.vob"},       ""},  // ends inside a packet
     };
-#ifndef _WIN32
     cases.push_back({"clip_chain", {"clip_1.vob", "clip_2.vob", "clip_3.vob"}, "file=1\n"});
-#endif
     // clang-format on
     return cases;
 }
@@ -231,7 +229,7 @@ bytes long_program_stream(int64_t before_boundary, bool loose_filler) {
 }
 
 TEST(ps_source_test, packets_across_the_window_boundary_read_and_seek_alike) {
-    testing::settings_override settings("");
+    const testing::fake_settings settings;
     testing::temp_dir dir;
     // The prefix split 1 + 2 and 2 + 1, the id byte alone behind it, the length, the header
     // and the payload across the boundary.
@@ -240,7 +238,7 @@ TEST(ps_source_test, packets_across_the_window_boundary_read_and_seek_alike) {
             SCOPED_TRACE(::testing::Message() << before_boundary << (loose_filler ? " loose" : ""));
             const bytes file = long_program_stream(before_boundary, loose_filler);
             const std::string path = dir.write("long.mpg", file);
-            auto source = open_ps_source(path.c_str(), kind_video);
+            auto source = open_ps_source(path.c_str(), kind_video, settings);
             ASSERT_NE(source, nullptr);
             const std::vector<payload_span> spans = payloads_of(file, 0xE0);
             auto near_a_boundary = [](int64_t p) {
@@ -258,9 +256,9 @@ TEST(ps_source_test, packets_across_the_window_boundary_read_and_seek_alike) {
 }
 
 TEST(ps_source_test, the_end_of_a_stream_that_ends_with_the_end_code) {
-    testing::settings_override settings("");
+    const testing::fake_settings settings;
     const std::string path = testing::test_data("fixtures/dvd_ac3.vob").string();
-    auto source = open_ps_source(path.c_str(), kind_video);
+    auto source = open_ps_source(path.c_str(), kind_video, settings);
     ASSERT_NE(source, nullptr);
     // The search for a further start code stops 2 bytes in front of the end.
     EXPECT_EQ(source->seek(seek_end, 0), 466944 - 2);
@@ -271,10 +269,10 @@ class ps_stream_test : public ::testing::Test {
    protected:
     std::unique_ptr<byte_source> open(const bytes& stream) {
         path_ = dir_.write("stream.mpg", stream);
-        return open_ps_source(path_.c_str(), kind_video);
+        return open_ps_source(path_.c_str(), kind_video, settings_);
     }
 
-    testing::settings_override settings_{""};
+    const testing::fake_settings settings_;
     testing::temp_dir dir_;
     std::string path_;
 };
@@ -367,10 +365,10 @@ class ps_probe_test : public ::testing::TestWithParam<probe_case> {};
 
 TEST_P(ps_probe_test, takes_only_program_streams) {
     const probe_case& c = GetParam();
-    testing::settings_override settings(c.settings);
+    const testing::fake_settings settings(c.settings);
     testing::temp_dir dir;
     const std::string path = dir.write("input.mpg", c.stream);
-    EXPECT_EQ(open_ps_source(path.c_str(), kind_video) != nullptr, c.accepted);
+    EXPECT_EQ(open_ps_source(path.c_str(), kind_video, settings) != nullptr, c.accepted);
 }
 
 // A bare elementary stream: sequence header, GOP and picture start codes, no system codes.
@@ -402,7 +400,6 @@ std::vector<probe_case> probe_cases() {
         {"no_video_stream",                audio_only,                  "", false},
         {"system_code_behind_video_codes", video_after(bare_video()),   "", true},
     };
-#ifndef _WIN32
     // With a limit of 0 only a first start code above 0x1B8 is taken, wherever it lies.
     cases.insert(cases.end(), {
         {"limit_0_pack_header_late",    video_after(counting_bytes(5000)), "limit=0\n",          true},
@@ -411,7 +408,6 @@ std::vector<probe_case> probe_cases() {
         {"limit_just_behind_the_codes", video_after(bare_video()),         "limit=512\n",        true},
         {"limit_short_of_the_codes",    video_after(bare_video()),         "limit=400\n",        false},
     });
-#endif
     // clang-format on
     return cases;
 }

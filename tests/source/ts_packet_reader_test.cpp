@@ -8,9 +8,9 @@
 #include <ostream>
 #include <vector>
 
+#include "support/fake_settings.h"
 #include "support/memory_source.h"
 #include "support/ps_builder.h"
-#include "support/settings_override.h"
 #include "support/ts_builder.h"
 
 namespace gopscan {
@@ -236,9 +236,9 @@ class vote_test : public ::testing::Test {
         ts_packet_reader reader = reader_over(stream);
         EXPECT_TRUE(reader.detect_packet_size());
         EXPECT_TRUE(reader.set_buffer_size());
-        return choose_pid(reader, kind);
+        return choose_pid(reader, kind, settings_);
     }
-    testing::settings_override settings_{""};
+    testing::fake_settings settings_;
 };
 
 bytes video_pes(uint8_t stream_id, uint8_t first) {
@@ -290,7 +290,6 @@ TEST_F(vote_test, a_pat_without_a_usable_pmt_falls_back_to_the_pes_packets) {
     EXPECT_EQ(choice.index, 1);
 }
 
-#ifndef _WIN32
 // 64 slots: the probes start at slots 0, 8, 16, ... 56 and, with a limit of 3 slots, look at
 // that slot and the three behind it.
 bytes probe_windows(const std::vector<uint16_t>& pid_of_window) {
@@ -308,7 +307,7 @@ bytes probe_windows(const std::vector<uint16_t>& pid_of_window) {
 }
 
 TEST_F(vote_test, four_of_eight_probes_must_agree) {
-    testing::settings_override settings("limit=564\n");  // 3 slots
+    settings_.set_text("limit=564\n");  // 3 slots
     struct vote_case {
         std::vector<uint16_t> windows;
         int32_t pid;
@@ -326,11 +325,10 @@ TEST_F(vote_test, four_of_eight_probes_must_agree) {
 }
 
 TEST_F(vote_test, a_negative_limit_looks_at_no_packet) {
-    testing::settings_override settings("limit=0xFFFFFFFF\n");
+    settings_.set_text("limit=0xFFFFFFFF\n");
     EXPECT_EQ(choose(probe_windows({0x200, 0x200, 0x200, 0x200, 0x200, 0x200, 0x200, 0x200})).pid,
               0);
 }
-#endif
 
 }  // namespace
 }  // namespace gopscan

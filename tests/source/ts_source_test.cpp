@@ -12,9 +12,9 @@
 
 #include "source/pes_packet.h"
 #include "source/ts_packet_reader.h"
+#include "support/fake_settings.h"
 #include "support/memory_source.h"
 #include "support/ps_builder.h"
-#include "support/settings_override.h"
 #include "support/temp_dir.h"
 #include "support/ts_builder.h"
 
@@ -93,7 +93,7 @@ class ts_fixture_test : public ::testing::TestWithParam<fixture_case> {
         ASSERT_GT(spans_.size(), 10u);
     }
 
-    testing::settings_override settings_{""};
+    const testing::fake_settings settings_;
     std::string path_;
     bytes file_;
     std::vector<pes_span> spans_;
@@ -144,7 +144,7 @@ void check_reads_and_seeks_back(byte_source& source, const std::vector<pes_span>
 }
 
 TEST_P(ts_fixture_test, reads_through_and_seeks_back_to_every_noted_position) {
-    auto source = open_ts_source(path_.c_str(), kind_video);
+    auto source = open_ts_source(path_.c_str(), kind_video, settings_);
     ASSERT_NE(source, nullptr);
     ASSERT_NO_FATAL_FAILURE(
         check_reads_and_seeks_back(*source, spans_, [](int64_t) { return true; }));
@@ -154,7 +154,7 @@ TEST_P(ts_fixture_test, reads_through_and_seeks_back_to_every_noted_position) {
 
 // Targets in payloads, in the gaps between them and just around the P of some packets.
 TEST_P(ts_fixture_test, a_seek_anywhere_delivers_from_the_target_or_the_next_payload) {
-    auto source = open_ts_source(path_.c_str(), kind_video);
+    auto source = open_ts_source(path_.c_str(), kind_video, settings_);
     ASSERT_NE(source, nullptr);
     std::vector<int64_t> targets;
     for (int64_t t = 0; t < static_cast<int64_t>(file_.size()); t += 4999) targets.push_back(t);
@@ -200,7 +200,7 @@ class ts_stream_test : public ::testing::Test {
     }
     std::unique_ptr<byte_source> open(const bytes& stream) {
         path_ = dir_.write("stream.ts", stream);
-        return open_ts_source(path_.c_str(), kind_video);
+        return open_ts_source(path_.c_str(), kind_video, settings_);
     }
     // Reads until the end, or at most `limit` times so that a source that repeats a packet
     // forever ends the test.
@@ -214,7 +214,7 @@ class ts_stream_test : public ::testing::Test {
         return out;
     }
 
-    testing::settings_override settings_{""};
+    const testing::fake_settings settings_;
     testing::temp_dir dir_;
     std::string path_;
 };

@@ -60,25 +60,25 @@ class registry_settings : public ::testing::Test {
 
 TEST_F(registry_settings, defaults_without_the_key_or_the_values) {
     EXPECT_EQ(read_setting("limit"), std::nullopt);
-    EXPECT_EQ(get_search_limit(), default_search_limit);
-    EXPECT_EQ(get_multi_file_flag(), 0);
+    EXPECT_EQ(get_search_limit(platform_settings()), default_search_limit);
+    EXPECT_EQ(get_multi_file_flag(platform_settings()), 0);
     set_dword("other", 5);  // the key exists, the values don't
-    EXPECT_EQ(get_search_limit(), default_search_limit);
-    EXPECT_EQ(get_multi_file_flag(), 0);
+    EXPECT_EQ(get_search_limit(platform_settings()), default_search_limit);
+    EXPECT_EQ(get_multi_file_flag(platform_settings()), 0);
 }
 
 // Nothing is cached: every call sees the registry as it is now.
 TEST_F(registry_settings, read_afresh_at_every_call) {
     set_dword("limit", 1000);
     set_dword("file", 1);
-    EXPECT_EQ(get_search_limit(), 1000);
-    EXPECT_EQ(get_multi_file_flag(), 1);
+    EXPECT_EQ(get_search_limit(platform_settings()), 1000);
+    EXPECT_EQ(get_multi_file_flag(platform_settings()), 1);
     set_dword("limit", 0x80000000);  // the 4 bytes are taken as signed
     set_dword("file", 2);            // only exactly 1 follows the numbers
-    EXPECT_EQ(get_search_limit(), INT32_MIN);
-    EXPECT_EQ(get_multi_file_flag(), 0);
+    EXPECT_EQ(get_search_limit(platform_settings()), INT32_MIN);
+    EXPECT_EQ(get_multi_file_flag(platform_settings()), 0);
     remove_key();
-    EXPECT_EQ(get_search_limit(), default_search_limit);
+    EXPECT_EQ(get_search_limit(platform_settings()), default_search_limit);
 }
 
 // The type is not tested, only the size: up to 4 bytes are read little-endian as stored, a
@@ -88,9 +88,9 @@ TEST_F(registry_settings, any_type_of_at_most_4_bytes) {
     EXPECT_EQ(read_setting("limit"), 12345u);
     set("limit", REG_QWORD, {5, 0, 0, 0, 0, 0, 0, 0});
     EXPECT_EQ(read_setting("limit"), std::nullopt);
-    EXPECT_EQ(get_search_limit(), default_search_limit);
+    EXPECT_EQ(get_search_limit(platform_settings()), default_search_limit);
     set("file", REG_QWORD, {1, 0, 0, 0, 0, 0, 0, 0});
-    EXPECT_EQ(get_multi_file_flag(), 0);
+    EXPECT_EQ(get_multi_file_flag(platform_settings()), 0);
 }
 
 }  // namespace
