@@ -4,7 +4,7 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "driver/settings.h"
+#include "source/settings.h"
 #include "driver/suffix.h"
 
 namespace gopscan {

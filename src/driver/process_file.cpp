@@ -6,7 +6,7 @@
 #include <string>
 
 #include "driver/index_input.h"
-#include "driver/settings.h"
+#include "source/settings.h"
 #include "driver/suffix.h"
 #include "goplist/gop_list_file.h"
 #include "gopscan_version.h"

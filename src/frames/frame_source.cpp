@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "driver/index_input.h"
-#include "driver/settings.h"
+#include "source/settings.h"
 #include "driver/suffix.h"
 #include "frames/decoder.h"
 #include "frames/frame_cache.h"

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "driver/settings.h"
+#include "source/settings.h"
 #include "platform/path.h"
 
 namespace gopscan {

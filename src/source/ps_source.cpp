@@ -6,7 +6,7 @@
 #include <cstring>
 #include <new>
 
-#include "driver/settings.h"
+#include "source/settings.h"
 #include "source/file_set.h"
 #include "source/pes_packet.h"
 #include "video/bit_window.h"

@@ -7,7 +7,7 @@
 #include <numeric>
 #include <vector>
 
-#include "driver/settings.h"
+#include "source/settings.h"
 
 namespace gopscan {
 

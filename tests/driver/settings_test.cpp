@@ -9,7 +9,7 @@
 #include <unistd.h>
 #endif
 
-#include "driver/settings.h"
+#include "source/settings.h"
 #include "platform/settings_store.h"
 
 namespace gopscan {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/settings.h"
+#include "source/settings.h"
 #include "platform/settings_store.h"
 
 namespace gopscan {

@@ -1,4 +1,6 @@
-// The tool's two settings, read afresh from a settings store at every call.
+// The two settings that govern how an input is opened: the probe window ("limit") and whether
+// numbered continuation files are followed ("file"), read afresh from a settings store at every
+// call.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,5 @@
 // The tool's settings, from a settings store.
-#include "driver/settings.h"
+#include "source/settings.h"
 
 namespace gopscan {
 
