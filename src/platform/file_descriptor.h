@@ -31,7 +31,7 @@ class file_descriptor {
     int get() const { return fd_; }
 
     // Returns the new position, or -1 when the seek fails (the position is then unchanged).
-    int64_t seek(int64_t offset, int whence);
+    int64_t seek(int whence, int64_t offset);
     int64_t tell();
     // Returns the bytes read, 0 at the end of the file, -1 on an error.
     int32_t read(uint8_t* destination, int32_t count);

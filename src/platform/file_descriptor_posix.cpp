@@ -21,12 +21,12 @@ file_descriptor file_descriptor::open_for_reading(const char* path) {
     return file_descriptor(fd);
 }
 
-int64_t file_descriptor::seek(int64_t offset, int whence) {
+int64_t file_descriptor::seek(int whence, int64_t offset) {
     static_assert(sizeof(off_t) == 8, "64-bit file offsets are required");
     return ::lseek(fd_, static_cast<off_t>(offset), whence);
 }
 
-int64_t file_descriptor::tell() { return seek(0, SEEK_CUR); }
+int64_t file_descriptor::tell() { return seek(SEEK_CUR, 0); }
 
 int32_t file_descriptor::read(uint8_t* destination, int32_t count) {
     ssize_t n;

@@ -16,7 +16,7 @@ file_descriptor file_descriptor::open_for_reading(const char* path) {
     return file_descriptor(::_open(path, open_flags));
 }
 
-int64_t file_descriptor::seek(int64_t offset, int whence) {
+int64_t file_descriptor::seek(int whence, int64_t offset) {
     return ::_lseeki64(fd_, offset, whence);
 }
 

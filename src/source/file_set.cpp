@@ -52,7 +52,7 @@ std::unique_ptr<file_set> file_set::open(const char* path, bool follow_numbered)
     // Each file of a chain is opened once to measure it and closed again at once, so that a
     // long chain holds no descriptors.
     while (fd.is_open()) {
-        int64_t size = std::max<int64_t>(fd.seek(0, seek_end), 0);
+        int64_t size = std::max<int64_t>(fd.seek(seek_end, 0), 0);
         fd.close();
         set->parts_.push_back(
             file_part{.size = size, .start = set->total_size_, .fd = {}, .path = name});
@@ -75,7 +75,7 @@ std::unique_ptr<file_set> open_file_set(const char* path, const settings_store& 
 
 void file_set::rewind() {
     if (parts_.size() == 1) {
-        parts_.front().fd.seek(0, seek_set);
+        parts_.front().fd.seek(seek_set, 0);
         return;
     }
     // As after open: a part not positioned is read from its start, skipping empty ones.
@@ -126,7 +126,7 @@ int64_t file_set::tell() {
 int64_t file_set::seek(int whence, int64_t offset) {
     if (parts_.size() != 1) return chain_seek(whence, offset);
     // No clamping for a single file: a target past the end is accepted, one before 0 fails.
-    return parts_.front().fd.seek(offset, whence);
+    return parts_.front().fd.seek(whence, offset);
 }
 
 int32_t file_set::read(uint8_t* destination, int32_t count) {
@@ -190,7 +190,7 @@ int64_t file_set::chain_seek(int whence, int64_t offset) {
             positioned_ = open_part(i);
             // A part that can't be opened leaves the set at its start; the next read retries.
             if (!positioned_) return part.start;
-            part.fd.seek(target - part.start, seek_set);
+            part.fd.seek(seek_set, target - part.start);
             return target;
         }
     }
@@ -252,7 +252,7 @@ int32_t file_set::read_parts(uint8_t* destination, int32_t count) {
             }
             const bool was_open = part.fd.is_open();
             if (!open_part(current_part_)) break;
-            if (was_open) part.fd.seek(0, seek_set);  // kept open from an earlier read
+            if (was_open) part.fd.seek(seek_set, 0);  // kept open from an earlier read
             positioned_ = true;
         }
         int32_t n = part.fd.read(destination + total, count - total);
