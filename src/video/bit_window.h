@@ -19,16 +19,8 @@ class bit_window {
     // The next n bits (0 to 32), consumed. Past the end of the data missing bits read as zero.
     uint32_t read_bits(int n) {
         if (n == 0) return 0;
-        uint32_t result = 0;
-        while (n > bit_count_) {
-            // All remaining bits go to the top of the n-bit value.
-            if (bit_count_ > 0) result |= bit_window_ << (n - bit_count_);
-            n -= bit_count_;
-            bit_count_ = 0;
-            refill_window();
-            if (bit_count_ == 0) return result;
-        }
-        result |= bit_window_ >> (bit_count_ - n);
+        if (n > bit_count_) return read_bits_across_refills(n);
+        const uint32_t result = bit_window_ >> (bit_count_ - n);
         bit_count_ -= n;
         refill_window();
         return result;
@@ -43,12 +35,7 @@ class bit_window {
 
     // False when the data ended before n bits were skipped.
     bool skip_bits(int n) {
-        while (n > bit_count_) {
-            n -= bit_count_;
-            bit_count_ = 0;
-            refill_window();
-            if (bit_count_ == 0) return false;
-        }
+        if (n > bit_count_) return skip_bits_across_refills(n);
         bit_count_ -= n;
         refill_window();
         return true;
@@ -70,26 +57,20 @@ class bit_window {
     // Tops the window up with whole bytes while 8 bits are free, loading the next piece when
     // the buffer is used up. A load here carries nothing into the carry area.
     void refill_window() {
-        bit_window_ &= bit_count_ == 0 ? 0 : ~uint32_t{0} >> (32 - bit_count_);
+        bit_window_ &= static_cast<uint32_t>((uint64_t{1} << bit_count_) - 1);
+        if (bit_count_ > 24) return;
         // With 4 bytes left in the buffer the whole bytes that fit are taken in one step.
-        const int free_bytes = (32 - bit_count_) / 8;
-        if (free_bytes > 0 && piece_ + buffer_fill_ - read_pointer_ >= 4) {
+        if (piece_ + buffer_fill_ - read_pointer_ >= 4) {
             const uint32_t next = uint32_t{read_pointer_[0]} << 24 |
                                   uint32_t{read_pointer_[1]} << 16 |
                                   uint32_t{read_pointer_[2]} << 8 | read_pointer_[3];
-            const int bits = 8 * free_bytes;
-            bit_window_ = (bits == 32 ? 0 : bit_window_ << bits) | next >> (32 - bits);
+            const int bits = (32 - bit_count_) & ~7;
+            bit_window_ = static_cast<uint32_t>(uint64_t{bit_window_} << bits | next >> (32 - bits));
             bit_count_ += bits;
-            read_pointer_ += free_bytes;
+            read_pointer_ += bits / 8;
             return;
         }
-        while (bit_count_ <= 24) {
-            if (read_pointer_ >= piece_ + buffer_fill_ && !static_cast<owner*>(this)->load_next()) {
-                return;
-            }
-            bit_window_ = bit_window_ << 8 | *read_pointer_++;
-            bit_count_ += 8;
-        }
+        refill_bytewise();
     }
 
     // Moves read_pointer_ back to the first whole byte held in the window. Bytes that then lie
@@ -119,6 +100,48 @@ class bit_window {
         bit_count_ = 0;
     }
 
+   private:
+    // read_bits when the window holds fewer than n bits: all it holds go to the top of the
+    // n-bit value, and the rest come from the refills.
+    uint32_t read_bits_across_refills(int n) {
+        uint32_t result = 0;
+        while (n > bit_count_) {
+            if (bit_count_ > 0) result |= bit_window_ << (n - bit_count_);
+            n -= bit_count_;
+            bit_count_ = 0;
+            refill_window();
+            if (bit_count_ == 0) return result;
+        }
+        result |= bit_window_ >> (bit_count_ - n);
+        bit_count_ -= n;
+        refill_window();
+        return result;
+    }
+
+    bool skip_bits_across_refills(int n) {
+        while (n > bit_count_) {
+            n -= bit_count_;
+            bit_count_ = 0;
+            refill_window();
+            if (bit_count_ == 0) return false;
+        }
+        bit_count_ -= n;
+        refill_window();
+        return true;
+    }
+
+    // The refill near the end of the buffer: byte by byte, loading the next piece on the way.
+    void refill_bytewise() {
+        while (bit_count_ <= 24) {
+            if (read_pointer_ >= piece_ + buffer_fill_ && !static_cast<owner*>(this)->load_next()) {
+                return;
+            }
+            bit_window_ = bit_window_ << 8 | *read_pointer_++;
+            bit_count_ += 8;
+        }
+    }
+
+   protected:
     std::unique_ptr<uint8_t[]> storage_;
     // The current piece, buffer_fill_ bytes: in buffer(), or lent by the owner's source.
     const uint8_t* piece_;
