@@ -159,23 +159,55 @@ int read_picture_header(video_stream& stream, picture_header& h, const int32_t& 
     return 1;
 }
 
+namespace {
+
+// Goes back to the start code at `position` of the picture just parsed into `next`, telling in
+// `ahead` whether `next` may stand for a parse of it into the first field's record.
+void go_back_to_picture(video_stream& stream, int64_t position, const picture_header& next,
+                        picture_ahead& ahead) {
+    // `next` began as the first field's record with the three fields the parse reads back
+    // cleared; the coding extension writes them anew, and only a display extension reads them.
+    // With a display extension its count of offsets might have come out otherwise.
+    const bool as_parsed_into_first =
+        next.has_picture_coding_extension == 1 && next.has_picture_display_extension == 0;
+    // At the end of the data the parse left an empty window, which no seek gives back.
+    const bool at_start_code = stream.show_bits(24) == 1;
+    if (as_parsed_into_first && at_start_code) {
+        const int64_t end = stream.tell();
+        // From bytes held a read from `position` on delivers what the parse read again.
+        if (stream.seek_in_held_bytes(position)) {
+            ahead = {position, end};
+            return;
+        }
+    }
+    stream.seek(seek_set, position);
+}
+
+}  // namespace
+
 bool find_second_field(video_stream& stream, const int32_t& progressive,
-                       const picture_header& first) {
+                       const picture_header& first, picture_header& next, picture_ahead& ahead) {
+    ahead = {};
     if (!stream.next_start_code()) return false;
     for (;;) {
         int64_t position = stream.tell();
         if (stream.read_bits(32) == picture_start_code) {
-            picture_header second{};
-            read_picture_header(stream, second, progressive);
-            if (!second.has_picture_coding_extension) return false;
-            if (second.picture_structure != frame_picture &&
-                second.picture_structure != first.picture_structure) {
+            // The decision is taken on the bits a parse into a fresh record reads: it reads
+            // back no field but these before writing them.
+            next = first;
+            next.picture_structure = 0;
+            next.repeat_first_field = 0;
+            next.top_field_first = 0;
+            read_picture_header(stream, next, progressive);
+            if (!next.has_picture_coding_extension) return false;
+            if (next.picture_structure != frame_picture &&
+                next.picture_structure != first.picture_structure) {
                 return true;  // the partner field: the reader stands at its first slice
             }
-            if (second.temporal_reference != first.temporal_reference) {
+            if (next.temporal_reference != first.temporal_reference) {
                 // The pair is incomplete and a new picture begins here: go back to its start
                 // code so that the caller parses it as the next picture.
-                stream.seek(seek_set, position);
+                go_back_to_picture(stream, position, next, ahead);
                 return true;
             }
         }
