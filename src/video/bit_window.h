@@ -3,6 +3,8 @@
 // a source lends that have at least 8 more of the stream directly in front of them.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -17,7 +19,7 @@ template <class owner>
 class bit_window {
    public:
     // The next n bits (0 to 32), consumed. Past the end of the data missing bits read as zero.
-    uint32_t read_bits(int n) {
+    [[gnu::always_inline]] uint32_t read_bits(int n) {
         if (n == 0) return 0;
         if (n > bit_count_) return read_bits_across_refills(n);
         const uint32_t result = bit_window_ >> (bit_count_ - n);
@@ -34,11 +36,31 @@ class bit_window {
     }
 
     // False when the data ended before n bits were skipped.
-    bool skip_bits(int n) {
+    [[gnu::always_inline]] bool skip_bits(int n) {
         if (n > bit_count_) return skip_bits_across_refills(n);
         bit_count_ -= n;
         refill_window();
         return true;
+    }
+
+    // The fields of the given widths that follow, each as read_bits would read it in turn.
+    // While the piece holds every byte the refills on the way take, the refills load nothing
+    // and the fields are read at once. Otherwise they are read one by one: a load may end the
+    // data early, or deliver bytes that a load between two of the fields would not.
+    template <int... widths>
+    [[gnu::always_inline]] std::array<uint32_t, sizeof...(widths)> read_fields() {
+        constexpr int total = (widths + ...);
+        static_assert(total > 0 && total <= 32);
+        std::array<uint32_t, sizeof...(widths)> values{};
+        size_t i = 0;
+        if (bit_count_ > 24 && piece_ + buffer_fill_ - read_pointer_ >= (total + 7) / 8 + 4) {
+            const uint32_t all = read_bits_in_piece(total);
+            int behind = total;
+            ((behind -= widths, values[i++] = all >> behind & low_bits(widths)), ...);
+        } else {
+            ((values[i++] = read_bits(widths)), ...);
+        }
+        return values;
     }
 
     int bit_count() const { return bit_count_; }
@@ -63,8 +85,8 @@ class bit_window {
 
     // Tops the window up with whole bytes while 8 bits are free, loading the next piece when
     // the buffer is used up. A load here carries nothing into the carry area.
-    void refill_window() {
-        bit_window_ &= static_cast<uint32_t>((uint64_t{1} << bit_count_) - 1);
+    [[gnu::always_inline]] void refill_window() {
+        bit_window_ &= low_bits(bit_count_);
         if (bit_count_ > 24) return;
         // With 4 bytes left in the buffer the whole bytes that fit are taken in one step.
         if (piece_ + buffer_fill_ - read_pointer_ >= 4) {
@@ -108,6 +130,30 @@ class bit_window {
     }
 
    private:
+    static constexpr uint32_t low_bits(int n) {
+        return static_cast<uint32_t>((uint64_t{1} << n) - 1);
+    }
+
+    // read_bits(n) for n of 1 to 32 with more than 24 bits in the window and at least 4 more
+    // bytes in the piece, so that its refills take at most those 4 and load nothing: the window
+    // and the 4 bytes hold the n bits and the window that follows them.
+    uint32_t read_bits_in_piece(int n) {
+        const uint64_t bits = uint64_t{bit_window_} << 32 | uint32_t{read_pointer_[0]} << 24 |
+                              uint32_t{read_pointer_[1]} << 16 |
+                              uint32_t{read_pointer_[2]} << 8 | read_pointer_[3];
+        const int behind = bit_count_ + 32 - n;  // the bits of `bits` behind the n read
+        const uint32_t result = static_cast<uint32_t>(bits >> behind) & low_bits(n);
+        int count = bit_count_ - n;  // below 0 when the window held fewer than n bits
+        if (count <= 24) {
+            const int bytes = (32 - count) / 8;
+            read_pointer_ += bytes;
+            count += 8 * bytes;
+        }
+        bit_count_ = count;
+        bit_window_ = static_cast<uint32_t>(bits >> (behind - count)) & low_bits(count);
+        return result;
+    }
+
     // read_bits when the window holds fewer than n bits: all it holds go to the top of the
     // n-bit value, and the rest come from the refills.
     uint32_t read_bits_across_refills(int n) {
