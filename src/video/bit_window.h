@@ -44,16 +44,17 @@ class bit_window {
     }
 
     // The fields of the given widths that follow, each as read_bits would read it in turn.
-    // While the piece holds every byte the refills on the way take, the refills load nothing
-    // and the fields are read at once. Otherwise they are read one by one: a load may end the
-    // data early, or deliver bytes that a load between two of the fields would not.
+    // With more than 24 bits in the window, reads of up to 32 bits take at most 4 bytes: while
+    // the piece holds 4 more, no refill on the way loads and the fields are read at once.
+    // Otherwise they are read one by one, since a load may end the data early or deliver bytes
+    // that a load between two of the fields would not.
     template <int... widths>
     [[gnu::always_inline]] std::array<uint32_t, sizeof...(widths)> read_fields() {
         constexpr int total = (widths + ...);
         static_assert(total > 0 && total <= 32);
         std::array<uint32_t, sizeof...(widths)> values{};
         size_t i = 0;
-        if (bit_count_ > 24 && piece_ + buffer_fill_ - read_pointer_ >= (total + 7) / 8 + 4) {
+        if (bit_count_ > 24 && piece_ + buffer_fill_ - read_pointer_ >= 4) {
             const uint32_t all = read_bits_in_piece(total);
             int behind = total;
             ((behind -= widths, values[i++] = all >> behind & low_bits(widths)), ...);
