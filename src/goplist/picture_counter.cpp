@@ -22,9 +22,11 @@ void picture_counter::resume_at_entry(int64_t first_frame) {
     resume_pending_ = true;
     resumed_run_ = false;
     last_temporal_reference_ = -1;
+    ahead_ = {};
 }
 
 scan_unit picture_counter::read_unit(uint32_t code, sequence_header& sequence) {
+    if (code != picture_start_code) ahead_ = {};
     switch (code) {
         case sequence_header_code:
             stream_.skip_bits(32);
@@ -56,30 +58,48 @@ void picture_counter::read_group() {
 bool picture_counter::count_frames() {
     picture_frames_ = 1;
     field_pair_ = false;
-    if (!picture_.has_picture_coding_extension) return true;
-    if (picture_.picture_structure != frame_picture) {
-        if (!find_second_field(stream_, progressive_flag_, picture_)) return false;
+    const picture_header& picture = records_[current_];
+    if (!picture.has_picture_coding_extension) return true;
+    if (picture.picture_structure != frame_picture) {
+        if (!find_second_field(stream_, progressive_flag_, picture, records_[current_ ^ 1],
+                               ahead_)) {
+            return false;
+        }
         // Without its partner the reader is back at the next picture's start code; with it,
         // past the partner's header.
         field_pair_ = stream_.show_bits(32) != picture_start_code;
     }
-    if (picture_.repeat_first_field) {
-        picture_frames_ = picture_.top_field_first == first_top_field_first_ ? 2 : 1;
+    if (picture.repeat_first_field) {
+        picture_frames_ = picture.top_field_first == first_top_field_first_ ? 2 : 1;
     }
     return true;
 }
 
+void picture_counter::read_header() {
+    // The stream stands at ahead_.position exactly when it went back there and nothing moved it
+    // since; from the bytes it holds a seek there delivers what that parse read.
+    const bool take_ahead =
+        ahead_.position == picture_offset_ && stream_.seek_in_held_bytes(ahead_.end);
+    ahead_ = {};
+    if (take_ahead) {
+        current_ ^= 1;
+        return;
+    }
+    stream_.skip_bits(32);
+    read_picture_header(stream_, records_[current_], progressive_flag_);
+}
+
 bool picture_counter::read_picture() {
     picture_offset_ = stream_.tell();
-    stream_.skip_bits(32);
-    read_picture_header(stream_, picture_, progressive_flag_);
+    read_header();
+    const picture_header& picture = records_[current_];
     role_ = picture_role::not_counted;
     // A picture that repeats the last temporal_reference is not looked at further.
-    if (picture_.temporal_reference == last_temporal_reference_) return true;
-    last_temporal_reference_ = picture_.temporal_reference;
+    if (picture.temporal_reference == last_temporal_reference_) return true;
+    last_temporal_reference_ = picture.temporal_reference;
     if (!count_frames()) return false;
 
-    switch (picture_.picture_coding_type) {
+    switch (picture.picture_coding_type) {
         case coding_i:
             role_ = role_of_i_picture();
             break;

@@ -66,7 +66,7 @@ class picture_counter {
 
     // Of the picture last read:
     picture_role role() const { return role_; }
-    const picture_header& picture() const { return picture_; }  // the first field's header
+    const picture_header& picture() const { return records_[current_]; }  // the first field's
     int64_t picture_offset() const { return picture_offset_; }
     int32_t picture_frames() const { return picture_frames_; }
     bool field_pair() const { return field_pair_; }
@@ -83,6 +83,9 @@ class picture_counter {
    private:
     static constexpr int64_t none = -1;
 
+    // Parses the header of the picture at the stream's position into the current record, or
+    // takes the one find_second_field read ahead when it is this picture's.
+    void read_header();
     // The frames the picture just read adds: a field picture is paired with its partner first,
     // and repeat_first_field counts two frames when the picture starts with the same field as
     // the stream's first picture.
@@ -94,7 +97,14 @@ class picture_counter {
     const int32_t& progressive_flag_;
     const int32_t first_top_field_first_;
 
-    picture_header picture_{};
+    // The current record, reused from picture to picture (fields a header does not carry keep
+    // the last values), and the one find_second_field parses the next picture into.
+    picture_header records_[2]{};
+    int current_ = 0;
+    // The picture the last search for a partner field went back to. Only the next read_unit may
+    // take it: the stream stands at its start code until then, since the stream's user moves it
+    // only through this counter while a count lasts.
+    picture_ahead ahead_;
     int64_t picture_offset_ = 0;
     int32_t picture_frames_ = 1;
     bool field_pair_ = false;

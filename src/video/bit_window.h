@@ -3,6 +3,8 @@
 // a source lends that have at least 8 more of the stream directly in front of them.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -17,18 +19,10 @@ template <class owner>
 class bit_window {
    public:
     // The next n bits (0 to 32), consumed. Past the end of the data missing bits read as zero.
-    uint32_t read_bits(int n) {
+    [[gnu::always_inline]] uint32_t read_bits(int n) {
         if (n == 0) return 0;
-        uint32_t result = 0;
-        while (n > bit_count_) {
-            // All remaining bits go to the top of the n-bit value.
-            if (bit_count_ > 0) result |= bit_window_ << (n - bit_count_);
-            n -= bit_count_;
-            bit_count_ = 0;
-            refill_window();
-            if (bit_count_ == 0) return result;
-        }
-        result |= bit_window_ >> (bit_count_ - n);
+        if (n > bit_count_) return read_bits_across_refills(n);
+        const uint32_t result = bit_window_ >> (bit_count_ - n);
         bit_count_ -= n;
         refill_window();
         return result;
@@ -42,19 +36,42 @@ class bit_window {
     }
 
     // False when the data ended before n bits were skipped.
-    bool skip_bits(int n) {
-        while (n > bit_count_) {
-            n -= bit_count_;
-            bit_count_ = 0;
-            refill_window();
-            if (bit_count_ == 0) return false;
-        }
+    [[gnu::always_inline]] bool skip_bits(int n) {
+        if (n > bit_count_) return skip_bits_across_refills(n);
         bit_count_ -= n;
         refill_window();
         return true;
     }
 
+    // The fields of the given widths that follow, each as read_bits would read it in turn.
+    // With more than 24 bits in the window, reads of up to 32 bits take at most 4 bytes: while
+    // the piece holds 4 more, no refill on the way loads and the fields are read at once.
+    // Otherwise they are read one by one, since a load may end the data early or deliver bytes
+    // that a load between two of the fields would not.
+    template <int... widths>
+    [[gnu::always_inline]] std::array<uint32_t, sizeof...(widths)> read_fields() {
+        constexpr int total = (widths + ...);
+        static_assert(total > 0 && total <= 32);
+        std::array<uint32_t, sizeof...(widths)> values{};
+        size_t i = 0;
+        if (bit_count_ > 24 && piece_ + buffer_fill_ - read_pointer_ >= 4) {
+            const uint32_t all = read_bits_in_piece(total);
+            int behind = total;
+            ((behind -= widths, values[i++] = all >> behind & low_bits(widths)), ...);
+        } else {
+            ((values[i++] = read_bits(widths)), ...);
+        }
+        return values;
+    }
+
     int bit_count() const { return bit_count_; }
+
+    // Stands at `target` when the owner serves a seek there from the bytes it holds, as its
+    // source would deliver them again; false, having moved nothing, otherwise. The owner
+    // supplies seek_in_held(target) for this.
+    bool seek_in_held_bytes(int64_t target) {
+        return static_cast<owner*>(this)->seek_in_held(target);
+    }
 
    protected:
     // The carry area, a buffer of `buffer_size` bytes and `tail_size` more, as one run of bytes.
@@ -69,27 +86,21 @@ class bit_window {
 
     // Tops the window up with whole bytes while 8 bits are free, loading the next piece when
     // the buffer is used up. A load here carries nothing into the carry area.
-    void refill_window() {
-        bit_window_ &= bit_count_ == 0 ? 0 : ~uint32_t{0} >> (32 - bit_count_);
+    [[gnu::always_inline]] void refill_window() {
+        bit_window_ &= low_bits(bit_count_);
+        if (bit_count_ > 24) return;
         // With 4 bytes left in the buffer the whole bytes that fit are taken in one step.
-        const int free_bytes = (32 - bit_count_) / 8;
-        if (free_bytes > 0 && piece_ + buffer_fill_ - read_pointer_ >= 4) {
+        if (piece_ + buffer_fill_ - read_pointer_ >= 4) {
             const uint32_t next = uint32_t{read_pointer_[0]} << 24 |
                                   uint32_t{read_pointer_[1]} << 16 |
                                   uint32_t{read_pointer_[2]} << 8 | read_pointer_[3];
-            const int bits = 8 * free_bytes;
-            bit_window_ = (bits == 32 ? 0 : bit_window_ << bits) | next >> (32 - bits);
+            const int bits = (32 - bit_count_) & ~7;
+            bit_window_ = static_cast<uint32_t>(uint64_t{bit_window_} << bits | next >> (32 - bits));
             bit_count_ += bits;
-            read_pointer_ += free_bytes;
+            read_pointer_ += bits / 8;
             return;
         }
-        while (bit_count_ <= 24) {
-            if (read_pointer_ >= piece_ + buffer_fill_ && !static_cast<owner*>(this)->load_next()) {
-                return;
-            }
-            bit_window_ = bit_window_ << 8 | *read_pointer_++;
-            bit_count_ += 8;
-        }
+        refill_bytewise();
     }
 
     // Moves read_pointer_ back to the first whole byte held in the window. Bytes that then lie
@@ -119,6 +130,72 @@ class bit_window {
         bit_count_ = 0;
     }
 
+   private:
+    static constexpr uint32_t low_bits(int n) {
+        return static_cast<uint32_t>((uint64_t{1} << n) - 1);
+    }
+
+    // read_bits(n) for n of 1 to 32 with more than 24 bits in the window and at least 4 more
+    // bytes in the piece, so that its refills take at most those 4 and load nothing: the window
+    // and the 4 bytes hold the n bits and the window that follows them.
+    uint32_t read_bits_in_piece(int n) {
+        const uint64_t bits = uint64_t{bit_window_} << 32 | uint32_t{read_pointer_[0]} << 24 |
+                              uint32_t{read_pointer_[1]} << 16 |
+                              uint32_t{read_pointer_[2]} << 8 | read_pointer_[3];
+        const int behind = bit_count_ + 32 - n;  // the bits of `bits` behind the n read
+        const uint32_t result = static_cast<uint32_t>(bits >> behind) & low_bits(n);
+        int count = bit_count_ - n;  // below 0 when the window held fewer than n bits
+        if (count <= 24) {
+            const int bytes = (32 - count) / 8;
+            read_pointer_ += bytes;
+            count += 8 * bytes;
+        }
+        bit_count_ = count;
+        bit_window_ = static_cast<uint32_t>(bits >> (behind - count)) & low_bits(count);
+        return result;
+    }
+
+    // read_bits when the window holds fewer than n bits: all it holds go to the top of the
+    // n-bit value, and the rest come from the refills.
+    uint32_t read_bits_across_refills(int n) {
+        uint32_t result = 0;
+        while (n > bit_count_) {
+            if (bit_count_ > 0) result |= bit_window_ << (n - bit_count_);
+            n -= bit_count_;
+            bit_count_ = 0;
+            refill_window();
+            if (bit_count_ == 0) return result;
+        }
+        result |= bit_window_ >> (bit_count_ - n);
+        bit_count_ -= n;
+        refill_window();
+        return result;
+    }
+
+    bool skip_bits_across_refills(int n) {
+        while (n > bit_count_) {
+            n -= bit_count_;
+            bit_count_ = 0;
+            refill_window();
+            if (bit_count_ == 0) return false;
+        }
+        bit_count_ -= n;
+        refill_window();
+        return true;
+    }
+
+    // The refill near the end of the buffer: byte by byte, loading the next piece on the way.
+    void refill_bytewise() {
+        while (bit_count_ <= 24) {
+            if (read_pointer_ >= piece_ + buffer_fill_ && !static_cast<owner*>(this)->load_next()) {
+                return;
+            }
+            bit_window_ = bit_window_ << 8 | *read_pointer_++;
+            bit_count_ += 8;
+        }
+    }
+
+   protected:
     std::unique_ptr<uint8_t[]> storage_;
     // The current piece, buffer_fill_ bytes: in buffer(), or lent by the owner's source.
     const uint8_t* piece_;

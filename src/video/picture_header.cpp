@@ -8,23 +8,29 @@ namespace gopscan {
 namespace {
 
 void read_picture_coding_extension(video_stream& stream, picture_header& h) {
+    const auto [f_code_00, f_code_01, f_code_10, f_code_11, intra_dc_precision,
+                picture_structure] = stream.read_fields<4, 4, 4, 4, 2, 2>();
+    const auto [top_field_first, frame_pred_frame_dct, concealment_motion_vectors, q_scale_type,
+                intra_vlc_format, alternate_scan, repeat_first_field, chroma_420_type,
+                progressive_frame, composite_display_flag] =
+        stream.read_fields<1, 1, 1, 1, 1, 1, 1, 1, 1, 1>();
     h.has_picture_coding_extension = 1;
-    h.f_code[0][0] = read_element(stream, 4);
-    h.f_code[0][1] = read_element(stream, 4);
-    h.f_code[1][0] = read_element(stream, 4);
-    h.f_code[1][1] = read_element(stream, 4);
-    h.intra_dc_precision = read_element(stream, 2);
-    h.picture_structure = read_element(stream, 2);
-    h.top_field_first = read_element(stream, 1);
-    h.frame_pred_frame_dct = read_element(stream, 1);
-    h.concealment_motion_vectors = read_element(stream, 1);
-    h.q_scale_type = read_element(stream, 1);
-    h.intra_vlc_format = read_element(stream, 1);
-    h.alternate_scan = read_element(stream, 1);
-    h.repeat_first_field = read_element(stream, 1);
-    h.chroma_420_type = read_element(stream, 1);
-    h.progressive_frame = read_element(stream, 1);
-    h.composite_display_flag = read_element(stream, 1);
+    h.f_code[0][0] = static_cast<int32_t>(f_code_00);
+    h.f_code[0][1] = static_cast<int32_t>(f_code_01);
+    h.f_code[1][0] = static_cast<int32_t>(f_code_10);
+    h.f_code[1][1] = static_cast<int32_t>(f_code_11);
+    h.intra_dc_precision = static_cast<int32_t>(intra_dc_precision);
+    h.picture_structure = static_cast<int32_t>(picture_structure);
+    h.top_field_first = static_cast<int32_t>(top_field_first);
+    h.frame_pred_frame_dct = static_cast<int32_t>(frame_pred_frame_dct);
+    h.concealment_motion_vectors = static_cast<int32_t>(concealment_motion_vectors);
+    h.q_scale_type = static_cast<int32_t>(q_scale_type);
+    h.intra_vlc_format = static_cast<int32_t>(intra_vlc_format);
+    h.alternate_scan = static_cast<int32_t>(alternate_scan);
+    h.repeat_first_field = static_cast<int32_t>(repeat_first_field);
+    h.chroma_420_type = static_cast<int32_t>(chroma_420_type);
+    h.progressive_frame = static_cast<int32_t>(progressive_frame);
+    h.composite_display_flag = static_cast<int32_t>(composite_display_flag);
     if (h.composite_display_flag) {
         h.v_axis = read_element(stream, 1);
         h.field_sequence = read_element(stream, 3);
@@ -106,15 +112,23 @@ void read_copyright_extension(video_stream& stream, picture_header& h) {
 }  // namespace
 
 int read_picture_header(video_stream& stream, picture_header& h, const int32_t& progressive) {
-    h.temporal_reference = read_element(stream, 10);
-    h.picture_coding_type = read_element(stream, 3);
-    h.vbv_delay = read_element(stream, 16);
-    bool forward = h.picture_coding_type == coding_p || h.picture_coding_type == coding_b;
-    h.full_pel_forward_vector = forward ? read_element(stream, 1) : 0;
-    h.forward_f_code = forward ? read_element(stream, 3) : 0;
-    bool backward = h.picture_coding_type == coding_b;
-    h.full_pel_backward_vector = backward ? read_element(stream, 1) : 0;
-    h.backward_f_code = backward ? read_element(stream, 3) : 0;
+    const auto [temporal_reference, picture_coding_type, vbv_delay] =
+        stream.read_fields<10, 3, 16>();
+    h.temporal_reference = static_cast<int32_t>(temporal_reference);
+    h.picture_coding_type = static_cast<int32_t>(picture_coding_type);
+    h.vbv_delay = static_cast<int32_t>(vbv_delay);
+    h.full_pel_forward_vector = h.forward_f_code = 0;
+    h.full_pel_backward_vector = h.backward_f_code = 0;
+    if (h.picture_coding_type == coding_p || h.picture_coding_type == coding_b) {
+        const auto [full_pel, f_code] = stream.read_fields<1, 3>();
+        h.full_pel_forward_vector = static_cast<int32_t>(full_pel);
+        h.forward_f_code = static_cast<int32_t>(f_code);
+    }
+    if (h.picture_coding_type == coding_b) {
+        const auto [full_pel, f_code] = stream.read_fields<1, 3>();
+        h.full_pel_backward_vector = static_cast<int32_t>(full_pel);
+        h.backward_f_code = static_cast<int32_t>(f_code);
+    }
     // extra_bit_picture and extra_information_picture; at the end of the data the flag reads 0.
     while (stream.read_bits(1) == 1) stream.skip_bits(8);
 
@@ -159,23 +173,55 @@ int read_picture_header(video_stream& stream, picture_header& h, const int32_t& 
     return 1;
 }
 
+namespace {
+
+// Goes back to the start code at `position` of the picture just parsed into `next`, telling in
+// `ahead` whether `next` may stand for a parse of it into the first field's record.
+void go_back_to_picture(video_stream& stream, int64_t position, const picture_header& next,
+                        picture_ahead& ahead) {
+    // `next` began as the first field's record with the three fields the parse reads back
+    // cleared; the coding extension writes them anew, and only a display extension reads them.
+    // With a display extension its count of offsets might have come out otherwise.
+    const bool as_parsed_into_first =
+        next.has_picture_coding_extension == 1 && next.has_picture_display_extension == 0;
+    // At the end of the data the parse left an empty window, which no seek gives back.
+    const bool at_start_code = stream.show_bits(24) == 1;
+    if (as_parsed_into_first && at_start_code) {
+        const int64_t end = stream.tell();
+        // From bytes held a read from `position` on delivers what the parse read again.
+        if (stream.seek_in_held_bytes(position)) {
+            ahead = {position, end};
+            return;
+        }
+    }
+    stream.seek(seek_set, position);
+}
+
+}  // namespace
+
 bool find_second_field(video_stream& stream, const int32_t& progressive,
-                       const picture_header& first) {
+                       const picture_header& first, picture_header& next, picture_ahead& ahead) {
+    ahead = {};
     if (!stream.next_start_code()) return false;
     for (;;) {
         int64_t position = stream.tell();
         if (stream.read_bits(32) == picture_start_code) {
-            picture_header second{};
-            read_picture_header(stream, second, progressive);
-            if (!second.has_picture_coding_extension) return false;
-            if (second.picture_structure != frame_picture &&
-                second.picture_structure != first.picture_structure) {
+            // The decision is taken on the bits a parse into a fresh record reads: it reads
+            // back no field but these before writing them.
+            next = first;
+            next.picture_structure = 0;
+            next.repeat_first_field = 0;
+            next.top_field_first = 0;
+            read_picture_header(stream, next, progressive);
+            if (!next.has_picture_coding_extension) return false;
+            if (next.picture_structure != frame_picture &&
+                next.picture_structure != first.picture_structure) {
                 return true;  // the partner field: the reader stands at its first slice
             }
-            if (second.temporal_reference != first.temporal_reference) {
+            if (next.temporal_reference != first.temporal_reference) {
                 // The pair is incomplete and a new picture begins here: go back to its start
                 // code so that the caller parses it as the next picture.
-                stream.seek(seek_set, position);
+                go_back_to_picture(stream, position, next, ahead);
                 return true;
             }
         }

@@ -68,7 +68,7 @@ static_assert(std::has_unique_object_representations_v<sequence_header>);
 static_assert(sizeof(sequence_header) == 39 * 4 + 2 * 128);
 
 // A syntax element of n bits as the records keep it: unsigned, zero-extended.
-inline int32_t read_element(video_stream& stream, int n) {
+[[gnu::always_inline]] inline int32_t read_element(video_stream& stream, int n) {
     return static_cast<int32_t>(stream.read_bits(n));
 }
 

@@ -194,7 +194,9 @@ TEST_P(second_field, pairs_or_goes_back) {
     picture_header first{};
     const int32_t interlaced = 0;
     read_picture_header(*stream, first, interlaced);
-    EXPECT_EQ(find_second_field(*stream, interlaced, first), c.result);
+    picture_header next{};
+    picture_ahead ahead;
+    EXPECT_EQ(find_second_field(*stream, interlaced, first, next, ahead), c.result);
     if (c.result) EXPECT_EQ(stream->show_bits(32), c.code_after);
 }
 
