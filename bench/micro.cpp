@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "video/start_code.h"
+#include "source/start_code.h"
 #include "video/video_stream.h"
 
 namespace gopscan {

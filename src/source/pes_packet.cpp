@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "video/start_code.h"
+#include "source/start_code.h"
 
 namespace gopscan {
 

@@ -9,8 +9,8 @@
 #include "source/settings.h"
 #include "source/file_set.h"
 #include "source/pes_packet.h"
-#include "video/bit_window.h"
-#include "video/start_code.h"
+#include "source/bit_window.h"
+#include "source/start_code.h"
 
 namespace gopscan {
 

@@ -9,7 +9,7 @@
 #include "source/pes_packet.h"
 #include "source/ps_source.h"
 #include "source/ts_source.h"
-#include "video/start_code.h"
+#include "source/start_code.h"
 
 namespace gopscan {
 

@@ -6,13 +6,17 @@
 #include <memory>
 
 #include "platform/settings_store.h"
+#include "source/bit_window.h"
 #include "source/byte_source.h"
-#include "video/bit_window.h"
-#include "video/start_code.h"
+#include "source/start_code.h"
 
 namespace gopscan {
 
 inline constexpr int32_t video_buffer_size = 0x80000;
+
+// The ids of the start codes the GOP scan acts on: picture, sequence header, group and
+// sequence end. It passes over the others.
+inline constexpr start_code_ids scan_code_ids = {0x00, 0xB3, 0xB8, 0xB7};
 
 class video_stream : public bit_window<video_stream> {
    public:

@@ -8,7 +8,7 @@
 
 #include "support/es_builder.h"
 #include "support/memory_source.h"
-#include "video/start_code.h"
+#include "source/start_code.h"
 
 namespace gopscan::testing {
 namespace {

@@ -10,6 +10,7 @@
 
 #include "source/pes_packet.h"
 #include "source/ps_source.h"
+#include "source/start_code.h"
 #include "source/ts_packet_reader.h"
 #include "source/ts_source.h"
 #include "support/fake_settings.h"
@@ -17,7 +18,7 @@
 #include "support/ps_builder.h"
 #include "support/temp_dir.h"
 #include "support/ts_builder.h"
-#include "video/start_code.h"
+#include "video/video_stream.h"
 
 namespace gopscan {
 namespace {

@@ -1,6 +1,6 @@
 // The start-code searches: every implementation the build has agrees with a naive search, one
 // place at a time, on every range, and none reads outside the range it is given.
-#include "video/start_code.h"
+#include "source/start_code.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +17,9 @@ namespace gopscan {
 void PrintTo(const start_code_search* search, std::ostream* out) { *out << search->name; }
 
 namespace {
+
+// The ids the GOP scan asks for (picture, sequence header, group, sequence end).
+constexpr start_code_ids scan_ids = {0x00, 0xB3, 0xB8, 0xB7};
 
 bool is_prefix(const uint8_t* p) { return p[0] == 0 && p[1] == 0 && p[2] == 1; }
 
@@ -80,11 +83,11 @@ std::string all_results(const start_code_search& s, const uint8_t* b, const uint
     if (e != b) out += ", backward " + offset_of(s.backward(e - 1, b), b);
     for (const uint8_t id : {uint8_t{0x00}, uint8_t{0xBB}, uint8_t{0xFE}})
         out += ", above " + std::to_string(id) + " " + offset_of(s.above(b, e, id), b);
-    out += ", among scan " + offset_of(s.among(b, e, scan_code_ids), b);
+    out += ", among scan " + offset_of(s.among(b, e, scan_ids), b);
     out += ", among BB " + offset_of(s.among(b, e, stream_ids), b);
     for (const uint8_t id : {uint8_t{0xBB}, uint8_t{0xFF}}) {
         out += ", above " + std::to_string(id) + " or scan " +
-               offset_of(s.above_or_among(b, e, id, scan_code_ids), b);
+               offset_of(s.above_or_among(b, e, id, scan_ids), b);
         out += ", above " + std::to_string(id) + " or BB " +
                offset_of(s.above_or_among(b, e, id, stream_ids), b);
     }
@@ -154,8 +157,8 @@ TEST_P(start_code_search_test, finds_the_cases) {
             EXPECT_EQ(offset_of(search().find(b, e), b), at(c.find));
             if (!data.empty()) EXPECT_EQ(offset_of(search().backward(e - 1, b), b), at(c.backward));
             EXPECT_EQ(offset_of(search().above(b, e, 0xBB), b), at(c.above_bb));
-            EXPECT_EQ(offset_of(search().among(b, e, scan_code_ids), b), at(c.among_scan));
-            EXPECT_EQ(offset_of(search().above_or_among(b, e, 0xBB, scan_code_ids), b),
+            EXPECT_EQ(offset_of(search().among(b, e, scan_ids), b), at(c.among_scan));
+            EXPECT_EQ(offset_of(search().above_or_among(b, e, 0xBB, scan_ids), b),
                       at(c.above_bb_or_scan));
         }
     }
@@ -291,10 +294,10 @@ TEST_P(start_code_search_test, finds_every_start_code_of_the_fixtures) {
                 walk(data, [&](const uint8_t* p) { return s.find(p, end); }),
                 walk_backward(s, data),
                 walk(data, [&](const uint8_t* p) { return s.above(p, end, 0xBB); }),
-                walk(data, [&](const uint8_t* p) { return s.among(p, end, scan_code_ids); }),
+                walk(data, [&](const uint8_t* p) { return s.among(p, end, scan_ids); }),
                 walk(data,
                      [&](const uint8_t* p) {
-                         return s.above_or_among(p, end, 0xBB, scan_code_ids);
+                         return s.above_or_among(p, end, 0xBB, scan_ids);
                      }),
             };
         };

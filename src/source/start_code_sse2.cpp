@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "video/start_code.h"
+#include "source/start_code.h"
 
 namespace gopscan {
 

@@ -11,10 +11,6 @@ namespace gopscan {
 // The ids of the start codes a scan stops at; four, with repeats when fewer matter.
 using start_code_ids = std::array<uint8_t, 4>;
 
-// The ids of the start codes the GOP scan acts on: picture, sequence header, group and
-// sequence end. It passes over the others.
-inline constexpr start_code_ids scan_code_ids = {0x00, 0xB3, 0xB8, 0xB7};
-
 // The five searches of one implementation. Every implementation returns the same address for
 // every range and reads nothing outside it.
 struct start_code_search {
