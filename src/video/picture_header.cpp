@@ -8,8 +8,8 @@ namespace gopscan {
 namespace {
 
 void read_picture_coding_extension(video_stream& stream, picture_header& h) {
-    const auto [f_code_00, f_code_01, f_code_10, f_code_11, intra_dc_precision,
-                picture_structure] = stream.read_fields<4, 4, 4, 4, 2, 2>();
+    const auto [f_code_00, f_code_01, f_code_10, f_code_11, intra_dc_precision, picture_structure] =
+        stream.read_fields<4, 4, 4, 4, 2, 2>();
     const auto [top_field_first, frame_pred_frame_dct, concealment_motion_vectors, q_scale_type,
                 intra_vlc_format, alternate_scan, repeat_first_field, chroma_420_type,
                 progressive_frame, composite_display_flag] =
@@ -109,9 +109,8 @@ void read_copyright_extension(video_stream& stream, picture_header& h) {
     h.copyright_number_3 = read_element(stream, 22);
 }
 
-}  // namespace
-
-int read_picture_header(video_stream& stream, picture_header& h, const int32_t& progressive) {
+// The picture header's own fields, after its start code.
+void read_picture_fields(video_stream& stream, picture_header& h) {
     const auto [temporal_reference, picture_coding_type, vbv_delay] =
         stream.read_fields<10, 3, 16>();
     h.temporal_reference = static_cast<int32_t>(temporal_reference);
@@ -131,7 +130,10 @@ int read_picture_header(video_stream& stream, picture_header& h, const int32_t& 
     }
     // extra_bit_picture and extra_information_picture; at the end of the data the flag reads 0.
     while (stream.read_bits(1) == 1) stream.skip_bits(8);
+}
 
+// The extensions and user data that follow the header, up to the next other start code.
+void read_picture_extensions(video_stream& stream, picture_header& h, const int32_t& progressive) {
     h.has_picture_coding_extension = 0;
     h.has_quant_matrix_extension = 0;
     h.has_picture_display_extension = 0;
@@ -170,6 +172,13 @@ int read_picture_header(video_stream& stream, picture_header& h, const int32_t& 
                 break;  // sequence-level and unknown extensions are passed over
         }
     }
+}
+
+}  // namespace
+
+int read_picture_header(video_stream& stream, picture_header& h, const int32_t& progressive) {
+    read_picture_fields(stream, h);
+    read_picture_extensions(stream, h, progressive);
     return 1;
 }
 
