@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
-#include <ranges>
 #include <utility>
 #include <vector>
 
@@ -286,11 +285,16 @@ std::optional<frame_location> locate_frame(const gop_list& list, int64_t frame) 
     if (frame < 0 || frame >= list.total_frames || list.entries.empty()) return std::nullopt;
     // The first entry starting after `frame`; the one before it holds the frame, since the
     // entries tile the frames from 0 and first_frame rises strictly.
-    const auto indices = std::views::iota(size_t{0}, list.entries.size());
-    const auto after = static_cast<size_t>(
-        std::ranges::partition_point(
-            indices, [&](size_t i) { return list.entries[i].first_frame <= frame; }) -
-        indices.begin());
+    size_t after = 0;
+    for (size_t count = list.entries.size(); count > 0;) {
+        const size_t half = count / 2;
+        if (list.entries[after + half].first_frame <= frame) {
+            after += half + 1;
+            count -= half + 1;
+        } else {
+            count = half;
+        }
+    }
     if (after == 0) return std::nullopt;
     const gop_entry& entry = list.entries[after - 1];
     return frame_location{
