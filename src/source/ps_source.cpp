@@ -261,7 +261,7 @@ class ps_source final : public lending_source {
                 if (!payload.empty()) break;  // an empty payload is passed over
             }
             deliver(payload, payload.size());
-            hold(packet);
+            hold(packet, payload);
         }
         const auto n = static_cast<int32_t>(
             std::min<int64_t>(payload_left_, static_cast<int64_t>(room.size())));
@@ -276,6 +276,7 @@ class ps_source final : public lending_source {
     // payload's first byte, one between packets from the next payload.
     int64_t seek(int whence, int64_t offset) override {
         held_ = {};
+        if (whence == seek_set && seek_into_left(offset)) return tell();
         const int64_t target = reader_->seek(whence, offset);
         pes_view packet;
         bool searching = reader_->prev_start_code();
@@ -295,7 +296,7 @@ class ps_source final : public lending_source {
                     if (end < target) break;
                     const std::span<const uint8_t> payload = pes_payload(packet);
                     deliver(payload, std::min<int64_t>(payload.size(), end - target));
-                    hold(packet);
+                    hold(packet, payload);
                     return tell();
                 }
             }
@@ -309,7 +310,7 @@ class ps_source final : public lending_source {
             if (is_chosen(packet, kind_, index_)) {
                 const std::span<const uint8_t> payload = pes_payload(packet);
                 deliver(payload, payload.size());
-                hold(packet);
+                hold(packet, payload);
                 break;
             }
         }
@@ -322,12 +323,9 @@ class ps_source final : public lending_source {
     // length of 0 are passed over by the search.
     bool seek_keeps_bytes(int64_t target) override {
         if (held_.bytes.data() == nullptr) return false;
-        const int64_t end = reader_->tell();
-        if (target >= end || target < end - static_cast<int64_t>(pes_payload(held_).size()))
-            return false;
-        if (first_fake_ < 0)
-            first_fake_ = end - static_cast<int64_t>(held_.bytes.size()) - 6 + first_fake_start();
-        return target < first_fake_;
+        if (target >= facts_.end || target < facts_.payload_first) return false;
+        if (facts_.first_fake < 0) facts_.first_fake = facts_.start + first_fake_start();
+        return target < facts_.first_fake;
     }
 
    private:
@@ -338,9 +336,38 @@ class ps_source final : public lending_source {
     }
 
     // Notes the packet whose payload is being delivered; the reader stands right behind it.
-    void hold(const pes_view& packet) {
+    // What was worked out of the packet held before it is kept for seeks back into that one.
+    void hold(const pes_view& packet, std::span<const uint8_t> payload) {
         held_ = packet;
-        first_fake_ = -1;
+        const int64_t end = reader_->tell();
+        const packet_facts facts{.start = end - 6 - static_cast<int64_t>(packet.bytes.size()),
+                                 .payload_first = end - static_cast<int64_t>(payload.size()),
+                                 .end = end};
+        if (facts_.first_fake >= 0 && facts_.start != facts.start) left_ = facts_;
+        facts_ = facts;
+        if (left_.start == facts_.start) facts_.first_fake = left_.first_fake;
+    }
+
+    // Serves a seek to a target in the payload of the packet held before the current one
+    // without the backward search: when no start code of the chosen stream with a length lies
+    // between that packet's start and the target, the search would stop at its start, read it
+    // again and deliver from the target. The target lies at least 4 bytes in front of the
+    // packet's end, so that every start code the search could take lies wholly in its bytes.
+    bool seek_into_left(int64_t target) {
+        if (left_.start < 0 || target < left_.payload_first || target >= left_.end - 3 ||
+            target >= left_.first_fake) {
+            return false;
+        }
+        reader_->seek(seek_set, left_.start);
+        pes_view packet;
+        if (!read_next_packet(*reader_, slot_, packet, false) ||
+            !is_chosen(packet, kind_, index_) || reader_->tell() != left_.end) {
+            return false;
+        }
+        const std::span<const uint8_t> payload = pes_payload(packet);
+        deliver(payload, left_.end - target);
+        hold(packet, payload);
+        return true;
     }
 
     // The offset from the held packet's first byte of the first start code of the chosen stream
@@ -390,7 +417,17 @@ class ps_source final : public lending_source {
     // were read), until the reader moves on; and the position of the first start code in it that
     // a seek's backward search could take for a packet of the stream, once worked out.
     pes_view held_;
-    int64_t first_fake_ = -1;
+    // Where a packet of the chosen stream lies: its start code, its payload and its end, and the
+    // first start code in it that a seek's backward search could take for a packet of the
+    // stream (its end when there is none), -1 until worked out.
+    struct packet_facts {
+        int64_t start = -1;
+        int64_t payload_first = 0;
+        int64_t end = 0;
+        int64_t first_fake = -1;
+    };
+    packet_facts facts_;  // of held_
+    packet_facts left_;   // of the packet held before, once its first_fake was worked out
 };
 
 }  // namespace

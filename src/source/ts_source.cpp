@@ -32,7 +32,7 @@ class ts_source final : public lending_source {
     piece next_piece(std::span<uint8_t> room) override {
         while (payload_left_ <= 0) {
             if (!collect_pes()) return {{}, tell()};
-            if (!is_chosen()) continue;
+            if (!chosen_) continue;
             deliver_from(0);  // an empty payload is passed over
         }
         const auto n = static_cast<int32_t>(
@@ -59,7 +59,7 @@ class ts_source final : public lending_source {
         payload_left_ = 0;
         walk_back_to_unit_start();
         while (collect_pes()) {
-            if (!is_chosen()) continue;
+            if (!chosen_) continue;
             const int64_t skip = std::max<int64_t>(target - places_.first, 0);
             if (skip < payload_size_) {
                 deliver_from(static_cast<int32_t>(skip));
@@ -87,25 +87,41 @@ class ts_source final : public lending_source {
         int32_t from = 0;
     };
 
-    // Whether a seek to `target` would collect pes_ again and deliver from it: the target lies in
-    // its payload, and the walk back from the target's slot (to the packet of the PID in front
-    // of the nearest payload-unit start at or before it) ends at pes_'s first transport packet.
-    // It does when no later unit start of the PID lies at or before the slot, and also when the
-    // nearest one is pes_'s second packet of the PID (a unit start that began no PES packet).
-    // Such a seek is served from pes_ as it is; a stream that seeks back into one long packet
-    // again and again (field pictures whose pairs are never completed) would otherwise gather
-    // the whole packet once per seek.
-    bool holds_target(int64_t target) const {
-        if (!is_chosen() || target < places_.first || target - places_.first >= payload_size_) {
-            return false;
+    // Whether a seek to `target` would collect pes_ again and deliver from it; such a seek is
+    // served from pes_ as it is. A stream that seeks back into one long packet again and again
+    // (field pictures whose pairs are never completed) would otherwise gather the whole packet
+    // once per seek.
+    bool holds_target(int64_t target) const { return target >= held_.first && target < held_.end; }
+
+    // Works out, once per collection, the targets holds_target accepts: those in pes_'s payload
+    // from whose slot the walk back (to the packet of the PID in front of the nearest
+    // payload-unit start at or before it) ends at pes_'s first transport packet. None unless
+    // pes_ is the chosen stream's.
+    void note_held_targets() {
+        held_ = {.first = places_.first, .end = places_.first};
+        if (!chosen_) return;
+        held_.end = places_.first + payload_size_;
+        const int64_t bound = first_slot_walking_elsewhere();
+        if (bound >= 0) {
+            // A slot is a multiple of the packet size: one lies in front of `bound` exactly
+            // when every byte in it lies in front of `bound` rounded up to the next multiple.
+            const int64_t size = reader_->packet_size();
+            held_.end = std::min(held_.end, (bound + size - 1) / size * size);
         }
-        const int64_t slot = target - target % reader_->packet_size();
-        if (places_.next_start < 0 || slot < places_.next_start) return true;
-        return places_.next_start == places_.second &&
-               (places_.later_start < 0 || slot < places_.later_start);
     }
 
-    bool is_chosen() const {
+    // The position from which on a slot's walk back ends at a later unit start of the PID than
+    // pes_'s first packet, -1 for none: the next unit start met while gathering, unless that is
+    // pes_'s second packet of the PID (a unit start that began no PES packet); then the one
+    // after it.
+    int64_t first_slot_walking_elsewhere() const {
+        if (places_.next_start < 0 || places_.next_start != places_.second) {
+            return places_.next_start;
+        }
+        return places_.later_start;
+    }
+
+    bool of_chosen_stream() const {
         stream_identity identity;
         return pes_packet_stream(pes_.view(), identity) && identity.kind == kind_ &&
                identity.index == index_;
@@ -139,6 +155,8 @@ class ts_source final : public lending_source {
     bool collect_pes() {
         const bool complete = gather_pes();
         payload_size_ = static_cast<int32_t>(pes_payload(pes_.view()).size());
+        chosen_ = of_chosen_stream();
+        note_held_targets();
         return complete;
     }
 
@@ -317,7 +335,14 @@ class ts_source final : public lending_source {
     pes_assembler pes_;
     packet_places places_;
     unsearched_run run_;
-    int32_t payload_size_ = 0;  // the size of pes_'s payload since the last collection
+    // What the last collection found of pes_, worked out once: every read asks for the size,
+    // and every seek back into the packet whether it is the chosen stream's.
+    int32_t payload_size_ = 0;
+    bool chosen_ = false;
+    struct {
+        int64_t first = 0;
+        int64_t end = 0;
+    } held_;  // the targets of seeks served from pes_ as it is, [first, end)
     // The searches for pes_'s end also note where the start codes the reader wants indexed
     // begin in its bytes, so that it need not search the payload for them again; codes_ lends
     // the notes with the last piece.
