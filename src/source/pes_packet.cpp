@@ -2,6 +2,7 @@
 #include "source/pes_packet.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -130,10 +131,14 @@ int32_t packet_start_matcher::take(const uint8_t* bytes, int32_t count) {
 }
 
 bool pes_buffer::reallocate(int32_t capacity) {
-    auto* bigger = new (std::nothrow) uint8_t[static_cast<size_t>(capacity)];
+    // An empty buffer is replaced. A growing one is reallocated, which may extend the block
+    // where it lies (a large block by remapping its pages), so that a long packet is not held
+    // twice while it grows; when that fails the bytes held stay as they are.
+    if (size_ == 0) release();
+    void* bigger = std::realloc(data_.get(), static_cast<size_t>(capacity));
     if (bigger == nullptr) return false;
-    if (size_ > 0) std::memcpy(bigger, data_.get(), static_cast<size_t>(size_));
-    data_.reset(bigger);
+    (void)data_.release();
+    data_.reset(static_cast<uint8_t*>(bigger));
     capacity_ = capacity;
     return true;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <span>
@@ -144,7 +145,10 @@ class pes_buffer {
    private:
     bool reallocate(int32_t capacity);
 
-    std::unique_ptr<uint8_t[]> data_;
+    struct free_bytes {
+        void operator()(uint8_t* bytes) const { std::free(bytes); }
+    };
+    std::unique_ptr<uint8_t[], free_bytes> data_;
     int32_t capacity_ = 0;
     int32_t size_ = 0;
 };
