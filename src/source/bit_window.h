@@ -66,13 +66,6 @@ class bit_window {
 
     int bit_count() const { return bit_count_; }
 
-    // Stands at `target` when the owner serves a seek there from the bytes it holds, as its
-    // source would deliver them again; false, having moved nothing, otherwise. The owner
-    // supplies seek_in_held(target) for this.
-    bool seek_in_held_bytes(int64_t target) {
-        return static_cast<owner*>(this)->seek_in_held(target);
-    }
-
    protected:
     // The carry area, a buffer of `buffer_size` bytes and `tail_size` more, as one run of bytes.
     bit_window(int32_t buffer_size, int32_t tail_size)

@@ -198,7 +198,7 @@ void go_back_to_picture(video_stream& stream, int64_t position, const picture_he
     if (as_parsed_into_first && at_start_code) {
         const int64_t end = stream.tell();
         // From bytes held a read from `position` on delivers what the parse read again.
-        if (stream.seek_in_held_bytes(position)) {
+        if (stream.seek_in_held(position)) {
             ahead = {position, end};
             return;
         }

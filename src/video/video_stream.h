@@ -50,6 +50,9 @@ class video_stream : public bit_window<video_stream> {
     // the piece held (or in the lent bytes behind it) is served from there when the source says
     // that a seek would deliver the same bytes.
     int64_t seek(int whence, int64_t offset);
+    // Stands at `target` when it lies in the bytes held and the source would deliver them again
+    // from there; false, having moved nothing, otherwise.
+    bool seek_in_held(int64_t target);
 
     int64_t stream_size() const { return stream_size_; }
 
@@ -75,8 +78,6 @@ class video_stream : public bit_window<video_stream> {
     const uint8_t* find_indexed_code(const uint8_t* from, const uint8_t* limit) const;
     // Loads the next piece for the refill.
     bool load_next();
-    // Stands at `target` when it lies in the bytes held and the source keeps them.
-    bool seek_in_held(int64_t target);
 
     int64_t stream_size_ = 0;
     // The piece the bit window reads (its bytes are piece_ and buffer_fill_) and, when the
