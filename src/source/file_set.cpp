@@ -201,10 +201,19 @@ int64_t file_set::chain_seek(int whence, int64_t offset) {
 
 int32_t file_set::chain_read(uint8_t* destination, int32_t count) {
     const int64_t from = chain_tell();
-    int32_t total = read_recent(destination, count);
+    const int32_t kept = read_recent(destination, count);
+    const int32_t first_part = current_part_;
+    int32_t total = kept;
     // The parts go on from the end of the bytes kept unless the part there can't be opened.
     if (chain_tell() == from + total) total += read_parts(destination + total, count - total);
-    keep_recent(from, destination, total);
+    if (total == kept) return total;
+    // Only a read over more parts than stay open would cost opens to read again; the bytes of
+    // one over fewer come back from files still open, and copying them would only cost time.
+    if (current_part_ - first_part >= static_cast<int32_t>(max_open_parts)) {
+        keep_recent(from, destination, total);
+    } else {
+        recent_.clear();
+    }
     return total;
 }
 

@@ -66,11 +66,12 @@ class file_set final : public byte_source {
     }
 
     static constexpr size_t max_open_parts = 8;
-    // The bytes of the last read and up to recent_margin bytes in front of them. A reader that
-    // reads on and then seeks back a little in front of its last read (a scan that stops at a
-    // start code at the end of one buffer, looks into the next, and reloads from that code)
-    // gets them from here instead of opening every part it read since once more: the parts of
-    // a chain can be much smaller than one read, far more than max_open_parts of them in it.
+    // The bytes of the last read and up to recent_margin bytes in front of them, when that read
+    // went over more parts than stay open (else empty). A reader that reads on and then seeks
+    // back a little in front of its last read (a scan that stops at a start code at the end of
+    // one buffer, looks into the next, and reloads from that code) gets them from here instead
+    // of opening every part it read since once more: the parts of a chain can be much smaller
+    // than one read, far more than max_open_parts of them in it.
     static constexpr int64_t recent_margin = 0x10000;
     std::vector<uint8_t> recent_;
     int64_t recent_start_ = 0;      // position of recent_[0]
