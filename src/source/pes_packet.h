@@ -70,14 +70,7 @@ class packet_start_matcher {
     // prefix are jumped over with the start-code search.
     int32_t take(const uint8_t* bytes, int32_t count);
     void restart() { *this = {}; }
-    // A packet whose start another reader matched (a program stream's scanning reader).
-    void set_matched(uint32_t stream_id, int32_t length) {
-        state_ = state::matched;
-        stream_id_ = stream_id;
-        PES_packet_length_ = length;
-    }
 
-    state current() const { return state_; }
     bool matched() const { return state_ == state::matched; }
     // From the id byte on, stream_id() is the packet's.
     bool has_stream_id() const { return state_ >= state::after_stream_id; }
