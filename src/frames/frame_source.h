@@ -12,6 +12,13 @@
 
 namespace gopscan {
 
+// What a frame becomes when the decoder gives no picture for it (its coded picture has no
+// decodable slice).
+enum class missing_frame : int8_t {
+    error,     // the request fails, for that frame alone
+    previous,  // the nearest earlier frame of the stream stands in, marked as a substitute
+};
+
 struct frame_source_options {
     // The list to read; empty: the input's list as the indexer names it.
     std::string list_path;
@@ -24,6 +31,11 @@ struct frame_source_options {
     // Bytes of decoded frames kept for stepping back; negative: two entries' frames at the
     // stream's size, at most 256 MiB; 0: none kept.
     int64_t cache_bytes = -1;
+    // A frame the decoder gives no picture for.
+    missing_frame missing = missing_frame::error;
+    // Entries decoded before the one a run starts at, at most, while the entry before was
+    // concealed: a damaged picture is concealed from the references a whole decode holds.
+    int32_t preroll_entries = 3;
     // Where the "limit" and "file" settings are read, at every use; null: the platform's store.
     const settings_store* settings = nullptr;
 };
@@ -77,7 +89,15 @@ struct frame_info {
     bool field_pair = false;       // coded as two field pictures
     bool second_copy = false;      // the second frame of a picture counted twice
     int32_t decode_error_flags = 0;  // the decoder's, 0 for a clean picture
-    bool corrupt = false;            // the decoder marked the picture as concealed
+    // The decoder concealed or flagged the picture (error flags or its own corrupt mark).
+    bool corrupt = false;
+    // The decoder gave no picture for this frame: the picture of frame `substitute_of`, the
+    // nearest earlier one, stands in (missing_frame::previous only).
+    bool substitute = false;
+    int64_t substitute_of = -1;
+    // Damage reaches further back than `preroll_entries`: the frame may differ from the one
+    // an in-order run from the stream's start gives.
+    bool may_differ = false;
 };
 
 struct frame_plane {
