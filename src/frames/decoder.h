@@ -1,15 +1,15 @@
-// The decoder adapter: MPEG-1 and MPEG-2 video decoding through libavcodec, one coded picture
-// per packet, each tagged so that the picture that comes out is known by its tag and never by
-// the order or the count of the output. The only file that includes libavcodec's headers.
+// The decoder interface: MPEG-1 and MPEG-2 video decoding, one coded picture per packet, each
+// tagged so that the picture that comes out is known by its tag and never by the order or the
+// count of the output. libavcodec's adapter is one implementation, the tests' fake another.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
-#include <vector>
 
-#include "frames/frame_source.h"
+#include "frames/frame.h"
 
 namespace gopscan {
 
@@ -21,16 +21,12 @@ struct decoded_picture {
     int32_t height = 0;
     int32_t chroma_format = 1;
     int32_t decode_error_flags = 0;
-    bool corrupt = false;
+    bool corrupt = false;  // the decoder's own mark of a concealed picture
 };
 
 class decoder {
    public:
     virtual ~decoder() = default;
-
-    // A decoder for MPEG-1 video (`mpeg1`) or MPEG-2 video on `threads` threads (1: on the
-    // caller's). Null with `error` filled when libavcodec can't provide one.
-    static std::unique_ptr<decoder> open(bool mpeg1, int32_t threads, std::string& error);
 
     virtual bool mpeg1() const = 0;
     // Hands over one coded picture with the headers in front of it. Pictures the decoder has
@@ -46,10 +42,16 @@ class decoder {
     virtual void flush() = 0;
 };
 
-// Encodes `frame` as a PNG image of 8-bit RGB, converted with the matrix the sequence display
-// extension names (`matrix_coefficients`: 1 BT.709, 4 FCC, 5 and 6 BT.601, 7 SMPTE 240M) and
-// the studio range. False with `error` filled on failure.
-bool encode_png(const decoded_frame& frame, int32_t matrix_coefficients,
-                std::vector<uint8_t>& png, std::string& error);
+// Makes decoders: for MPEG-1 video (`mpeg1`) or MPEG-2 video, on `threads` threads (1: on the
+// caller's). Null with `error` filled when none can be had.
+class decoder_factory {
+   public:
+    virtual ~decoder_factory() = default;
+    virtual std::unique_ptr<decoder> open(bool mpeg1, int32_t threads,
+                                          std::string& error) const = 0;
+};
+
+// libavcodec's decoders.
+const decoder_factory& libav_decoders();
 
 }  // namespace gopscan

@@ -5,7 +5,7 @@
 #include <list>
 #include <unordered_map>
 
-#include "frames/frame_source.h"
+#include "frames/frame.h"
 
 namespace gopscan {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "frames/frame_source.h"
+#include "frames/frame.h"
 
 namespace gopscan {
 

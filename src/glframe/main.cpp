@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "frames/decoder.h"
+#include "glframe/png.h"
 #include "frames/frame_md5.h"
 #include "frames/frame_source.h"
 #include "glframe/frame_list.h"

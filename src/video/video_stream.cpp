@@ -162,13 +162,34 @@ int64_t video_stream::seek(int whence, int64_t offset) {
     return tell();
 }
 
+std::unique_ptr<byte_source> open_video_source(input_files& files, video_source_kind& kind) {
+    kind = video_source_kind::transport;
+    std::unique_ptr<byte_source> source = open_ts_source(files, kind_video);
+    if (source) return source;
+    kind = video_source_kind::program;
+    source = open_ps_source(files, kind_video);
+    if (source) return source;
+    kind = video_source_kind::plain;
+    return files.open();
+}
+
+std::unique_ptr<byte_source> open_video_source_of_kind(input_files& files,
+                                                       video_source_kind kind) {
+    switch (kind) {
+        case video_source_kind::transport:
+            return open_ts_source(files, kind_video);
+        case video_source_kind::program:
+            return open_ps_source(files, kind_video);
+        default:
+            return files.open();
+    }
+}
+
 std::unique_ptr<byte_source> open_video_source(const char* path, const settings_store& settings) {
     // The sources tried share the input's file set, so a chain is measured once.
     input_files files(path, settings);
-    std::unique_ptr<byte_source> source = open_ts_source(files, kind_video);
-    if (!source) source = open_ps_source(files, kind_video);
-    if (!source) source = files.open();
-    return source;
+    video_source_kind kind{};
+    return open_video_source(files, kind);
 }
 
 bool open_video_stream(const char* path, video_stream& stream, const settings_store& settings) {

@@ -96,6 +96,18 @@ class video_stream : public bit_window<video_stream> {
 // when it reads them. Null when none accepts the file. May throw std::bad_alloc.
 std::unique_ptr<byte_source> open_video_source(const char* path, const settings_store& settings);
 
+class input_files;
+
+// The kinds of source open_video_source tries, in its order.
+enum class video_source_kind : int8_t { transport, program, plain };
+
+// As open_video_source, over the input's file set, and says which kind accepted it.
+std::unique_ptr<byte_source> open_video_source(input_files& files, video_source_kind& kind);
+// Another source of the same input's video, of the kind that accepted it before, trying no
+// other. Null when it no longer accepts the file.
+std::unique_ptr<byte_source> open_video_source_of_kind(input_files& files,
+                                                       video_source_kind kind);
+
 // Opens the video elementary stream of the file at `path`: a transport stream, a program
 // stream, or else the plain file (set). False when no source accepts the file.
 [[nodiscard]] bool open_video_stream(const char* path, video_stream& stream,

@@ -1,0 +1,267 @@
+// The decode run: the loop of parse, feed and output, and the frame numbers of what comes out.
+#include "frames/decode_run.h"
+
+#include <utility>
+
+#include "frames/sequence_bytes.h"
+#include "goplist/gop_list_reader.h"
+
+namespace gopscan {
+
+decode_run::decode_run(const gop_list& list, entry_check& check, frame_cache& cache,
+                       run_findings& findings, std::unique_ptr<video_stream> stream,
+                       std::unique_ptr<byte_source> bytes, const int32_t& progressive_flag,
+                       int32_t first_top_field_first, const decoder_factory& decoders,
+                       int32_t threads)
+    : list_(list),
+      check_(check),
+      cache_(cache),
+      findings_(findings),
+      stream_(std::move(stream)),
+      bytes_(std::move(bytes)),
+      table_(*stream_, progressive_flag, first_top_field_first),
+      decoders_(decoders),
+      threads_(threads) {}
+
+bool decode_run::start(size_t first, size_t target, bool stop_if_concealed,
+                       frame_status& status) {
+    active_ = false;
+    const gop_entry& start = list_.entries[first];
+    const sequence_header& header =
+        list_.sequence_headers[static_cast<size_t>(start.sequence_header)];
+    const bool mpeg1 = header.has_sequence_extension == 0;
+    if (!decoder_ || decoder_->mpeg1() != mpeg1) {
+        std::string reason;
+        decoder_ = decoders_.open(mpeg1, threads_, reason);
+        if (!decoder_) {
+            status = {frame_error::decode, reason, {}};
+            return false;
+        }
+    } else {
+        decoder_->flush();
+    }
+    stream_->seek(seek_set, start.offset);
+    // The decoder is given the stream's own sequence header where one lies right in front of
+    // the entry, else the list's copy of it.
+    header_at_ = check_.header_in_front(first);
+    bytes_.seek(header_at_ >= 0 ? header_at_ : start.offset);
+    table_.start(start, first, header);
+
+    first_entry_ = first;
+    target_entry_ = target;
+    unchecked_ = first;
+    unsure_ = false;
+    stop_if_concealed_ = stop_if_concealed;
+    sure_from_.reset();
+    end_sent_ = false;
+    first_packet_ = true;
+    next_feed_tag_ = 0;
+    active_ = true;
+    return true;
+}
+
+bool decode_run::can_continue(int64_t number, size_t entry) {
+    // Ahead in the same or the next entry: decoding on gets there, when the run's count agrees
+    // at the entries it went through.
+    if (!active_ || entry < target_entry_ || entry > table_.entry_reached() + 1 ||
+        !agrees_through(entry)) {
+        return false;
+    }
+    if (number >= table_.next_number()) return true;
+    // Placed already: still on its way through the decoder?
+    for (const auto& [tag, picture] : table_.pictures()) {
+        if (picture.frames > 0 && picture.first_number >= 0 && number >= picture.first_number &&
+            number < picture.first_number + picture.frames) {
+            return true;
+        }
+    }
+    return false;
+}
+
+decode_run::outcome decode_run::serve(int64_t number, frame_ref& frame) {
+    wanted_ = number;
+    wanted_frame_ = nullptr;
+    lost_.reset();
+    while (!wanted_frame_ && !lost_ && step()) {
+    }
+    wanted_ = -1;
+    if (wanted_frame_) {
+        frame = std::exchange(wanted_frame_, nullptr);
+        return outcome::served;
+    }
+    if (lost_) return *lost_;
+    return outcome::missing;
+}
+
+bool decode_run::step() {
+    if (!active_) return false;
+    if (feed_next()) return true;
+    if (!table_.done()) {
+        if (std::optional<int64_t> placed = table_.parse_unit()) {
+            auto at = table_.pictures().find(*placed);
+            if (at != table_.pictures().end()) try_emit(at);
+        }
+        return true;
+    }
+    if (!end_sent_) {
+        // Everything is fed: the pictures the decoder still holds come out now.
+        decoder_->send_end();
+        end_sent_ = true;
+        take_decoded();
+        give_up_before(table_.next_tag());
+        return true;
+    }
+    return false;
+}
+
+bool decode_run::skipped(const coded_picture& picture) const {
+    return picture.entry < target_entry_ && !picture.anchor && picture.plain &&
+           !picture.drain_before;
+}
+
+bool decode_run::feed_next() {
+    picture_map& pictures = table_.pictures();
+    auto at = pictures.find(next_feed_tag_);
+    if (at == pictures.end() || !at->second.complete) return false;
+    coded_picture& picture = at->second;
+    if (skipped(picture)) {
+        pictures.erase(at);
+        ++next_feed_tag_;
+        return true;
+    }
+    if (picture.drain_before) {
+        decoder_->send_end();
+        take_decoded();
+        give_up_before(next_feed_tag_);
+        decoder_->flush();
+    }
+    packet_.clear();
+    int64_t packet_start = picture.packet_start;
+    if (first_packet_) {
+        // The decoder starts here: the sequence header comes first.
+        if (header_at_ >= 0) {
+            packet_start = header_at_;
+        } else {
+            const gop_entry& start = list_.entries[first_entry_];
+            packet_ = sequence_header_bytes(
+                list_.sequence_headers[static_cast<size_t>(start.sequence_header)]);
+        }
+        first_packet_ = false;
+    }
+    bytes_.append(packet_start, picture.packet_end, packet_);
+    picture.fed = true;
+    decoder_->send(packet_, next_feed_tag_);
+    ++next_feed_tag_;
+    take_decoded();
+    return true;
+}
+
+void decode_run::take_decoded() {
+    decoded_picture picture;
+    picture_map& pictures = table_.pictures();
+    while (decoder_->receive(picture)) {
+        auto at = pictures.find(picture.tag);
+        if (at == pictures.end() || !at->second.fed) continue;
+        const bool concealed = picture.decode_error_flags != 0 || picture.corrupt;
+        at->second.decoded = std::move(picture);
+        note_start_picture(at->second, concealed);
+        try_emit(at);
+    }
+    give_up_before(next_feed_tag_ - decoder_delay_limit);
+}
+
+void decode_run::note_start_picture(const coded_picture& picture, bool concealed) {
+    if (!picture.starts_entry || picture.entry >= findings_.starts.size()) return;
+    findings_.starts[picture.entry] = concealed ? start_picture::concealed : start_picture::clean;
+    if (picture.entry == first_entry_ && concealed) {
+        if (stop_if_concealed_) {
+            active_ = false;
+            lost_ = outcome::start_concealed;
+            return;
+        }
+        unsure_ = first_entry_ > 0;
+    }
+    // After a start the decoder could not hold right, a clean I picture puts it right for the
+    // frames of its own entry on.
+    if (unsure_ && !concealed && picture.entry > first_entry_ && !sure_from_) {
+        sure_from_ = picture.entry;
+    }
+}
+
+bool decode_run::agrees_through(size_t entry) {
+    for (; unchecked_ <= entry; ++unchecked_) {
+        check_.check(unchecked_);
+        if (!check_.agrees(unchecked_)) return false;
+    }
+    return true;
+}
+
+void decode_run::try_emit(picture_map::iterator at) {
+    coded_picture& picture = at->second;
+    if (!picture.decoded) return;
+    picture_map& pictures = table_.pictures();
+    // Decoded only as a reference. A picture of the preroll waits until it is placed: its
+    // frames still move the numbers of those that follow.
+    if (picture.frames == 0 || (picture.entry < target_entry_ && picture.first_number >= 0)) {
+        pictures.erase(at);
+        return;
+    }
+    if (picture.first_number < 0) return;  // not placed yet
+    const decoded_picture& decoded = *picture.decoded;
+    const bool may_differ = unsure_ && (!sure_from_ || picture.entry < *sure_from_);
+    for (int32_t copy = 0; copy < picture.frames; ++copy) {
+        const int64_t number = picture.first_number + copy;
+        // Frames past the list's end are the ones it leaves out without an end code.
+        if (number >= list_.total_frames) break;
+        // A number is given out only when the count agrees at every entry up to its own: where
+        // it does not, the run's numbers from there on are not the list's.
+        const size_t entry = locate_frame(list_, number)->entry;
+        if (!agrees_through(entry)) {
+            active_ = false;
+            mismatch_entry_ = check_.differing(unchecked_).value_or(unchecked_);
+            lost_ = outcome::mismatch;
+            break;
+        }
+        auto frame = std::make_shared<decoded_frame>();
+        frame->info = picture.info;
+        frame->info.number = number;
+        frame->info.second_copy = copy > 0;
+        frame->info.decode_error_flags = decoded.decode_error_flags;
+        frame->info.corrupt = decoded.decode_error_flags != 0 || decoded.corrupt;
+        frame->info.may_differ = may_differ;
+        frame->planes = decoded.planes;
+        frame->owner = decoded.owner;
+        if (number == wanted_) wanted_frame_ = frame;
+        cache_.insert(std::move(frame));
+    }
+    pictures.erase(at);
+}
+
+void decode_run::give_up_before(int64_t tag) {
+    picture_map& pictures = table_.pictures();
+    for (auto at = pictures.begin(); at != pictures.end() && at->first < tag;) {
+        // Not placed yet: its numbers come when the next I or P picture is parsed.
+        const coded_picture& picture = at->second;
+        if (!picture.fed || (picture.frames > 0 && picture.first_number < 0)) {
+            ++at;
+            continue;
+        }
+        give_up(at++);
+    }
+}
+
+void decode_run::give_up(picture_map::iterator at) {
+    // The decoder gave no picture for these bytes, and will give none.
+    const coded_picture& picture = at->second;
+    note_start_picture(picture, true);
+    if (picture.entry >= target_entry_ && picture.first_number >= 0) {
+        for (int32_t copy = 0; copy < picture.frames; ++copy) {
+            findings_.missing.insert(picture.first_number + copy);
+        }
+        if (wanted_ >= picture.first_number && wanted_ < picture.first_number + picture.frames)
+            lost_ = outcome::missing;
+    }
+    table_.pictures().erase(at);
+}
+
+}  // namespace gopscan

@@ -1,0 +1,118 @@
+// A decode run: from one entry of the list on, the pictures the parse names are fed to the
+// decoder and the pictures that come out are given their frame numbers. A run that starts
+// before the entry asked for (preroll) feeds the entries before it only what the decoder must
+// hold at its start: their I and P pictures.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "frames/decoder.h"
+#include "frames/entry_check.h"
+#include "frames/frame_cache.h"
+#include "frames/packet_bytes.h"
+#include "frames/picture_table.h"
+#include "goplist/gop_list.h"
+#include "video/video_stream.h"
+
+namespace gopscan {
+
+// What the decoder made of an entry's I picture: it comes out clean, or concealed (the decoder
+// flagged it or gave no picture for it).
+enum class start_picture : int8_t { unknown, clean, concealed };
+
+// What the run knows of the stream across runs.
+struct run_findings {
+    std::vector<start_picture> starts;  // per entry: its I picture
+    std::set<int64_t> missing;          // frames the decoder gives no picture for
+};
+
+class decode_run {
+   public:
+    decode_run(const gop_list& list, entry_check& check, frame_cache& cache,
+               run_findings& findings, std::unique_ptr<video_stream> stream,
+               std::unique_ptr<byte_source> bytes, const int32_t& progressive_flag,
+               int32_t first_top_field_first, const decoder_factory& decoders,
+               int32_t threads);
+
+    // Starts decoding at entry `first` for the frames of entry `target` on (first <= target).
+    // When the I picture of `first` comes out concealed, the run stops there if
+    // `stop_if_concealed` (the caller starts again earlier); else, unless `first` is the
+    // stream's first entry, the decoder did not hold there what a decode of the whole stream
+    // holds, and the frames up to the next clean I picture are marked as possibly differing.
+    // False with `status` filled when no decoder can be had.
+    bool start(size_t first, size_t target, bool stop_if_concealed, frame_status& status);
+    void stop() { active_ = false; }
+    bool active() const { return active_; }
+    size_t first_entry() const { return first_entry_; }
+
+    // Whether decoding on from where the run stands gives frame `number` of `entry`.
+    bool can_continue(int64_t number, size_t entry);
+
+    enum class outcome : int8_t {
+        served,       // the frame came out (and is in the cache)
+        missing,      // the decoder gave no picture for it
+        mismatch,     // the count disagrees with the list on the way: see mismatch_entry()
+        start_concealed,  // the run's first picture came out concealed (when asked to stop)
+    };
+    // Decodes on until frame `number` comes out or can't come.
+    outcome serve(int64_t number, frame_ref& frame);
+    size_t mismatch_entry() const { return mismatch_entry_; }
+
+   private:
+    // A picture fed this many pictures before the newest one and not decoded yet will not come
+    // any more: the decoder gives each picture as soon as it is decoded.
+    static constexpr int64_t decoder_delay_limit = 8;
+
+    // One step of the run: feeds a picture, parses a unit or drains the decoder. False when
+    // nothing is left to do.
+    bool step();
+    bool feed_next();
+    // Whether the picture is left out: a B picture of an entry before the target, which no
+    // frame asked for needs.
+    bool skipped(const coded_picture& picture) const;
+    void take_decoded();
+    void note_start_picture(const coded_picture& picture, bool concealed);
+    // Whether the run's numbers are right up to and including `entry`: the count agrees at
+    // every entry from the one the run began at.
+    bool agrees_through(size_t entry);
+    void try_emit(picture_map::iterator at);
+    void give_up_before(int64_t tag);
+    void give_up(picture_map::iterator at);
+
+    const gop_list& list_;
+    entry_check& check_;
+    frame_cache& cache_;
+    run_findings& findings_;
+    std::unique_ptr<video_stream> stream_;  // the parse
+    packet_bytes bytes_;
+    picture_table table_;
+    const decoder_factory& decoders_;
+    int32_t threads_;
+    std::unique_ptr<decoder> decoder_;
+
+    bool active_ = false;
+    size_t first_entry_ = 0;
+    size_t target_entry_ = 0;
+    size_t unchecked_ = 0;  // entries from first_entry_ to before here agree
+    bool unsure_ = false;
+    std::optional<size_t> sure_from_;  // the first entry after an unsure start with a clean I
+    bool end_sent_ = false;
+    bool first_packet_ = true;
+    int64_t header_at_ = -1;  // the stream's own sequence header in front of the first entry
+    int64_t next_feed_tag_ = 0;
+    std::vector<uint8_t> packet_;
+
+    // The frame asked for.
+    int64_t wanted_ = -1;
+    frame_ref wanted_frame_;
+    std::optional<outcome> lost_;
+    size_t mismatch_entry_ = 0;
+    bool stop_if_concealed_ = false;
+};
+
+}  // namespace gopscan
