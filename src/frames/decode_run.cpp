@@ -114,21 +114,11 @@ bool decode_run::step() {
     return false;
 }
 
-bool decode_run::skipped(const coded_picture& picture) const {
-    return picture.entry < target_entry_ && !picture.anchor && picture.plain &&
-           !picture.drain_before;
-}
-
 bool decode_run::feed_next() {
     picture_map& pictures = table_.pictures();
     auto at = pictures.find(next_feed_tag_);
     if (at == pictures.end() || !at->second.complete) return false;
     coded_picture& picture = at->second;
-    if (skipped(picture)) {
-        pictures.erase(at);
-        ++next_feed_tag_;
-        return true;
-    }
     if (picture.drain_before) {
         decoder_->send_end();
         take_decoded();

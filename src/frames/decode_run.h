@@ -1,7 +1,8 @@
 // A decode run: from one entry of the list on, the pictures the parse names are fed to the
 // decoder and the pictures that come out are given their frame numbers. A run that starts
-// before the entry asked for (preroll) feeds the entries before it only what the decoder must
-// hold at its start: their I and P pictures.
+// before the entry asked for (preroll) feeds the entries before it whole but gives out none of
+// their frames: libavcodec conceals a damaged picture from what its B pictures leave behind too,
+// so leaving them out would make the frames differ from a decode of the whole stream.
 #pragma once
 
 #include <cstdint>
@@ -72,9 +73,6 @@ class decode_run {
     // nothing is left to do.
     bool step();
     bool feed_next();
-    // Whether the picture is left out: a B picture of an entry before the target, which no
-    // frame asked for needs.
-    bool skipped(const coded_picture& picture) const;
     void take_decoded();
     void note_start_picture(const coded_picture& picture, bool concealed);
     // Whether the run's numbers are right up to and including `entry`: the count agrees at

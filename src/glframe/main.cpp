@@ -16,6 +16,10 @@
 #include "glframe/frame_list.h"
 #include "gopscan_version.h"
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 
 namespace gopscan {
 namespace {
@@ -242,6 +246,10 @@ int run(int argc, char** argv) {
 }  // namespace gopscan
 
 int main(int argc, char** argv) {
+    // The program owns its process: libavcodec's messages about damage (some of them logged
+    // without a context, so no decoder setting lowers them) stay off its standard error stream,
+    // which says only what glframe itself has to say.
+    av_log_set_level(AV_LOG_QUIET);
     try {
         return gopscan::run(argc, argv);
     } catch (const std::bad_alloc&) {
