@@ -29,7 +29,8 @@ gopscan_result from_status(const gopscan::frame_status& status) {
         case frame_error::list: return fail(GOPSCAN_ERROR_LIST, status.message);
         case frame_error::range: return fail(GOPSCAN_ERROR_RANGE, status.message);
         case frame_error::mismatch: return fail(GOPSCAN_ERROR_MISMATCH, status.message);
-        case frame_error::decode: return fail(GOPSCAN_ERROR_DECODE, status.message);
+        case frame_error::decode:
+        case frame_error::missing: return fail(GOPSCAN_ERROR_DECODE, status.message);
         case frame_error::memory: return fail(GOPSCAN_ERROR_MEMORY, status.message);
     }
     return fail(GOPSCAN_ERROR_DECODE, status.message);

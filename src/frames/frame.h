@@ -46,7 +46,8 @@ enum class frame_error {
     list,       // the list can't be read, is damaged or belongs to another input
     range,      // no such frame
     mismatch,   // the stream does not count as its list says
-    decode,     // the decoder could not give the frame
+    decode,     // the decoder could not be had
+    missing,    // the decoder gives no picture for the frame
     memory,
 };
 

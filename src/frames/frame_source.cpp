@@ -39,7 +39,7 @@ frame_status index_failure_of(const char* doing, const index_failure& failed) {
 }
 
 frame_status missing_frame_status(int64_t number) {
-    return failure(frame_error::decode,
+    return failure(frame_error::missing,
                    "the decoder gave no picture for frame " + std::to_string(number));
 }
 

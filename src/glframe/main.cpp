@@ -28,12 +28,14 @@ constexpr int exit_failed = 1;
 constexpr int exit_usage = 2;
 
 constexpr const char* usage_text =
-    "usage: glframe [--list FILE.gl] [--threads N] --md5 INPUT [FRAMES]\n"
-    "       glframe [--list FILE.gl] [--threads N] --y4m OUT INPUT [FRAMES]\n"
-    "       glframe [--list FILE.gl] [--threads N] --png OUT INPUT FRAME\n"
+    "usage: glframe [--list FILE.gl] [--threads N] [--missing M] --md5 INPUT [FRAMES]\n"
+    "       glframe [--list FILE.gl] [--threads N] [--missing M] --y4m OUT INPUT [FRAMES]\n"
+    "       glframe [--list FILE.gl] [--threads N] [--missing M] --png OUT INPUT FRAME\n"
     "       glframe [--list FILE.gl] --info INPUT\n"
     "FRAMES: comma-separated N or A-B (both ends included, A > B counts down); default: all.\n"
-    "OUT '-' for --y4m writes to the standard output.\n";
+    "OUT '-' for --y4m writes to the standard output.\n"
+    "M: what a frame the decoder gives no picture for becomes: error (the default: it is\n"
+    "left out and glframe exits 1 at the end) or previous (the nearest earlier frame).\n";
 
 enum class mode { none, md5, y4m, png, info };
 
@@ -44,6 +46,7 @@ struct options {
     std::optional<std::string> frames;
     frame_source_options source;
     bool threads_given = false;
+    bool missing_given = false;
 };
 
 int usage_error(const char* what) {
@@ -89,6 +92,17 @@ std::optional<int> parse_options(int argc, char** argv, options& parsed) {
             }
             parsed.source.threads = threads;
             parsed.threads_given = true;
+        } else if (word == "--missing") {
+            if (!has_value) return usage_error("--missing needs error or previous");
+            const std::string_view value = argv[++i];
+            if (value == "error") {
+                parsed.source.missing = missing_frame::error;
+            } else if (value == "previous") {
+                parsed.source.missing = missing_frame::previous;
+            } else {
+                return usage_error("--missing takes error or previous");
+            }
+            parsed.missing_given = true;
         } else if (word == "--md5" || word == "--info") {
             if (!choose(word == "--md5" ? mode::md5 : mode::info))
                 return usage_error("give one of --md5, --y4m, --png, --info");
@@ -112,6 +126,8 @@ std::optional<int> parse_options(int argc, char** argv, options& parsed) {
         return usage_error("--png needs one frame number");
     if (parsed.chosen == mode::info && parsed.threads_given)
         return usage_error("--info takes no --threads");
+    if (parsed.chosen == mode::info && parsed.missing_given)
+        return usage_error("--info takes no --missing");
     parsed.input = positional[0];
     if (positional.size() == 2) {
         parsed.frames = positional[1];
@@ -167,6 +183,56 @@ void print_info(const frame_source& source) {
     std::printf("stream_size %" PRId64 "\n", info.stream_size);
 }
 
+// What a run served that a reader of its output should know of: frames the decoder concealed,
+// frames it gave no picture for, frames that stand in for those, and frames that may differ
+// from a decode of the whole stream. Said at the end, one line each, on the standard error
+// stream, so that the lines on the standard output keep their form.
+class damage_report {
+   public:
+    void served(const frame_info& info) {
+        if (info.corrupt) note(concealed_, info.number);
+        if (info.substitute) note(substituted_, info.number);
+        if (info.may_differ) note(unsure_, info.number);
+    }
+    void missing(int64_t number) { note(missing_, number); }
+    bool any_missing() const { return missing_.count > 0; }
+
+    void print(const std::string& input) const {
+        say(input, concealed_, "damaged (concealed by the decoder)");
+        say(input, missing_, "missing (the decoder gave no picture)");
+        say(input, substituted_, "substituted by the nearest earlier frame");
+        say(input, unsure_, "may differ from a decode of the whole stream");
+    }
+
+   private:
+    static constexpr size_t named = 5;
+    struct frames {
+        int64_t count = 0;
+        std::vector<int64_t> first;
+    };
+    static void note(frames& f, int64_t number) {
+        ++f.count;
+        if (f.first.size() < named) f.first.push_back(number);
+    }
+    static void say(const std::string& input, const frames& f, const char* what) {
+        if (f.count == 0) return;
+        std::string line = "glframe: " + input + ": " + std::to_string(f.count) +
+                           (f.count == 1 ? " frame " : " frames ") + what + ": ";
+        // e.g. "glframe: in.ts: 12 frames damaged (concealed by the decoder): 3, 4, 9, 10, 11
+        // and 7 more"
+        for (size_t i = 0; i < f.first.size(); ++i)
+            line += (i > 0 ? ", " : "") + std::to_string(f.first[i]);
+        if (f.count > static_cast<int64_t>(f.first.size()))
+            line += " and " + std::to_string(f.count - static_cast<int64_t>(f.first.size())) +
+                    " more";
+        std::fprintf(stderr, "%s\n", line.c_str());
+    }
+    frames concealed_;
+    frames substituted_;
+    frames unsure_;
+    frames missing_;
+};
+
 int serve(const options& parsed, frame_source& source) {
     const int64_t count = source.info().frame_count;
     std::optional<frame_list> frames = frame_list::parse(parsed.frames.value_or(""), count);
@@ -187,25 +253,39 @@ int serve(const options& parsed, frame_source& source) {
         const std::string header = y4m_header(source.info());
         std::fputs(header.c_str(), out);
     }
+    damage_report damage;
+    const auto failed = [&](const std::string& path, const std::string& reason) {
+        damage.print(parsed.input);
+        return fail(path, reason);
+    };
     for (std::optional<int64_t> number = frames->next(); number; number = frames->next()) {
         frame_status status;
         frame_ref frame = source.get(*number, status);
-        if (!frame) return fail(parsed.input, status.message);
+        if (!frame && status.error == frame_error::missing) {
+            // That frame alone can't be given: the others still can.
+            damage.missing(*number);
+            continue;
+        }
+        if (!frame) return failed(parsed.input, status.message);
+        damage.served(frame->info);
         if (parsed.chosen == mode::md5) {
             std::printf("%" PRId64 " %s\n", *number, frame_md5(*frame).c_str());
         } else if (frame->planes[0].width != source.info().width ||
                    frame->planes[0].height != source.info().height) {
             // YUV4MPEG2 holds pictures of one size, the one its header gives.
-            return fail(parsed.input, "frame " + std::to_string(*number) + " is " +
+            return failed(parsed.input, "frame " + std::to_string(*number) + " is " +
                                           std::to_string(frame->planes[0].width) + "x" +
                                           std::to_string(frame->planes[0].height) +
                                           ", not the stream's first size: YUV4MPEG2 holds one");
         } else if (std::fputs("FRAME\n", out) < 0 || !write_planes(out, *frame)) {
-            return fail(to_file ? parsed.out : std::string("standard output"), std::strerror(errno));
+            return failed(to_file ? parsed.out : std::string("standard output"),
+                          std::strerror(errno));
         }
     }
-    if (std::fflush(out) != 0) return fail(to_file ? parsed.out : "standard output", std::strerror(errno));
-    return 0;
+    if (std::fflush(out) != 0)
+        return failed(to_file ? parsed.out : "standard output", std::strerror(errno));
+    damage.print(parsed.input);
+    return damage.any_missing() ? exit_failed : 0;
 }
 
 int write_png(const options& parsed, frame_source& source) {
@@ -214,6 +294,9 @@ int write_png(const options& parsed, frame_source& source) {
     frame_status status;
     frame_ref frame = source.get(number.value_or(-1), status);
     if (!frame) return fail(parsed.input, status.message);
+    damage_report damage;
+    damage.served(frame->info);
+    damage.print(parsed.input);
     std::vector<uint8_t> png;
     std::string reason;
     if (!encode_png(*frame, source.info().matrix_coefficients, png, reason))

@@ -89,7 +89,7 @@ served serve(frame_source& source, int64_t number) {
     frame_status status;
     frame_ref frame = source.get(number, status);
     if (!frame) {
-        EXPECT_EQ(status.error, frame_error::decode) << number << ": " << status.message;
+        EXPECT_EQ(status.error, frame_error::missing) << number << ": " << status.message;
         EXPECT_EQ(status.message, "the decoder gave no picture for frame " + std::to_string(number));
         return {};
     }
@@ -211,7 +211,7 @@ TEST(decode_run_missing_test, a_missing_frame_fails_alone_or_is_substituted) {
     const int64_t second = source->list().entries[1].first_frame;
     frame_status status;
     EXPECT_FALSE(source->get(0, status));
-    EXPECT_EQ(status.error, frame_error::decode);
+    EXPECT_EQ(status.error, frame_error::missing);
     EXPECT_TRUE(source->get(1, status)) << status.message;
     EXPECT_FALSE(source->get(second, status));
     frame_ref before = source->get(second - 1, status);

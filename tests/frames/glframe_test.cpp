@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "frames/frame_test_support.h"
@@ -160,6 +161,62 @@ TEST(glframe_test, version_is_the_projects) {
     tool_result result = glframe(input, {"--version"});
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.standard_output.rfind("glframe ", 0), 0u) << result.standard_output;
+}
+
+// A closed-group stream with every slice of one B picture made unreadable (its slice start
+// codes broken): the decoder gives no picture for that frame.
+std::string with_a_missing_picture(const staged_input& input) {
+    std::string bytes = text_of(input.path());
+    std::vector<size_t> pictures;
+    for (size_t i = 0; i + 6 < bytes.size(); ++i) {
+        if (bytes.compare(i, 4, std::string("\0\0\1\0", 4)) == 0) pictures.push_back(i);
+    }
+    size_t b_pictures = 0;
+    for (size_t k = 0; k + 1 < pictures.size(); ++k) {
+        if (((static_cast<uint8_t>(bytes[pictures[k] + 5]) >> 3) & 7) != 3 || ++b_pictures < 4)
+            continue;
+        for (size_t i = pictures[k] + 4; i + 4 < pictures[k + 1]; ++i) {
+            const auto id = static_cast<uint8_t>(bytes[i + 3]);
+            if (bytes.compare(i, 3, std::string("\0\0\1", 3)) == 0 && id >= 1 && id <= 0xAF)
+                bytes[i + 2] = 2;
+        }
+        break;
+    }
+    const std::string name = "missing.m2v";
+    std::ofstream(input.dir().path() / name, std::ios::binary) << bytes;
+    return name;
+}
+
+TEST(glframe_test, a_frame_without_a_picture_is_left_out_or_substituted) {
+    staged_input input(reference_case{.id = "mpeg2_closed.m2v", .input = "mpeg2_closed.m2v"});
+    const std::string name = with_a_missing_picture(input);
+
+    tool_result left_out = glframe(input, {"--md5", name});
+    EXPECT_EQ(left_out.exit_status, 1);
+    std::istringstream lines(left_out.standard_output);
+    int64_t expected = 0;
+    int64_t missing = -1;
+    std::map<int64_t, std::string> md5s;
+    for (std::string line; std::getline(lines, line); ++expected) {
+        const int64_t number = std::stoll(line);
+        if (number != expected && missing < 0) missing = expected++;
+        md5s[number] = line.substr(line.find(' ') + 1);
+    }
+    ASSERT_GT(missing, 0) << left_out.standard_output;
+    EXPECT_EQ(left_out.standard_error, "glframe: " + name + ": 1 frame missing (the decoder gave "
+                                       "no picture): " + std::to_string(missing) + "\n");
+
+    tool_result substituted = glframe(input, {"--missing", "previous", "--md5", name});
+    EXPECT_EQ(substituted.exit_status, 0);
+    EXPECT_EQ(substituted.standard_error, "glframe: " + name +
+                                              ": 1 frame substituted by the nearest earlier "
+                                              "frame: " + std::to_string(missing) + "\n");
+    EXPECT_NE(substituted.standard_output.find(std::to_string(missing) + " " + md5s[missing - 1]),
+              std::string::npos);
+
+    tool_result alone = glframe(input, {"--md5", name, std::to_string(missing)});
+    EXPECT_EQ(alone.exit_status, 1);
+    EXPECT_EQ(alone.standard_output, "");
 }
 
 }  // namespace
