@@ -216,6 +216,40 @@ bool read_sequence_header_record(byte_cursor& in, size_t index, sequence_header&
     return walk_sequence_header_record(h, r);
 }
 
+// A record the indexer writes agrees with itself: the aligned sizes are the sizes rounded up as
+// the parse rounds them, and each presence or load flag is 0 or 1. A record that does not was
+// damaged after it was written (one flipped bit in a size shows here).
+bool check_record(const sequence_header& h, size_t index, size_t start, std::string& reason) {
+    const auto contradicts = [&](const std::string& what) {
+        return fail(reason, cat("sequence header ", index, ", from byte ", start,
+                                ", contradicts itself: ", what));
+    };
+    // As the parse rounds: add, then clear the low bits.
+    const auto rounded = [](int32_t size, int64_t to) { return (int64_t{size} + to - 1) & ~(to - 1); };
+    if (h.aligned_width != rounded(h.horizontal_size_value, 16)) {
+        return contradicts(cat("aligned_width ", h.aligned_width, " is not horizontal_size_value ",
+                               h.horizontal_size_value, " rounded up to a multiple of 16"));
+    }
+    const int64_t height_step =
+        h.has_sequence_extension == 1 && h.progressive_sequence == 0 ? 32 : 16;
+    if (h.aligned_height != rounded(h.vertical_size_value, height_step)) {
+        return contradicts(cat("aligned_height ", h.aligned_height, " is not vertical_size_value ",
+                               h.vertical_size_value, " rounded up to a multiple of ",
+                               height_step));
+    }
+    const std::pair<const char*, int32_t> flags[] = {
+        {"load_intra_quantiser_matrix", h.load_intra_quantiser_matrix},
+        {"load_non_intra_quantiser_matrix", h.load_non_intra_quantiser_matrix},
+        {"has_sequence_extension", h.has_sequence_extension},
+        {"has_sequence_display_extension", h.has_sequence_display_extension},
+        {"has_sequence_scalable_extension", h.has_sequence_scalable_extension},
+    };
+    for (const auto& [name, value] : flags) {
+        if (value != 0 && value != 1) return contradicts(cat(name, " is ", value, ", not 0 or 1"));
+    }
+    return true;
+}
+
 }  // namespace
 
 bool decode_gop_list(std::span<const uint8_t> bytes, gop_list& list, std::string& reason) {
@@ -244,7 +278,9 @@ bool decode_gop_list(std::span<const uint8_t> bytes, gop_list& list, std::string
     list.sequence_headers.clear();
     sequence_header header;
     for (size_t i = 0; i < record_count; ++i) {
+        const size_t start = in.position();
         if (!read_sequence_header_record(in, i, header, reason)) return false;
+        if (!check_record(header, i, start, reason)) return false;
         list.sequence_headers.push_back(header);
     }
     if (in.remaining() != 0) {

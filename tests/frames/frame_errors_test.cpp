@@ -139,6 +139,83 @@ TEST(frame_errors_test, a_stream_that_no_longer_counts_as_its_list_serves_nothin
     }
 }
 
+// A list whose records were damaged after it was written: a record that contradicts itself is
+// refused on reading; one that agrees with itself but not with the stream's own sequence header
+// in front of an entry is refused for the frames it governs; the stream's header changed after
+// indexing is refused alike. No wrong frame comes out of any.
+TEST(frame_errors_test, a_record_that_does_not_match_the_stream_serves_nothing) {
+    struct damage {
+        const char* name;
+        void (*apply)(sequence_header&);
+        frame_error error;  // on opening (list) or on the first frame (mismatch)
+    };
+    const damage cases[] = {
+        {"horizontal size alone", [](sequence_header& h) { h.horizontal_size_value += 1; },
+         frame_error::list},
+        {"both sizes with their aligned forms",
+         [](sequence_header& h) {
+             h.horizontal_size_value -= 16;
+             h.aligned_width -= 16;
+         },
+         frame_error::mismatch},
+        {"chroma format", [](sequence_header& h) { h.chroma_format = 2; }, frame_error::mismatch},
+        {"frame rate", [](sequence_header& h) { h.frame_rate_code ^= 1; }, frame_error::mismatch},
+    };
+    for (const char* name : {"mpeg2_closed.m2v", "mpeg2_open.m2v", "ts188.ts"}) {
+        staged_input input(fixture(name));
+        gop_list list;
+        std::vector<std::string> right;
+        ASSERT_NO_FATAL_FAILURE(serve_all(input, list, right));
+        for (const damage& d : cases) {
+            SCOPED_TRACE(std::string(name) + ": " + d.name);
+            gop_list damaged = list;
+            damaged.sequence_headers.clear();
+            for (sequence_header h : list.sequence_headers) {
+                d.apply(h);
+                damaged.sequence_headers.push_back(h);
+            }
+            frame_source_options options;
+            options.list_path = input.dir().write("damaged.gl", encode_gop_list(damaged));
+            frame_status status;
+            std::unique_ptr<frame_source> source = frame_source::open(input.path(), options, status);
+            if (d.error == frame_error::list) {
+                EXPECT_FALSE(source);
+                EXPECT_EQ(status.error, frame_error::list);
+                EXPECT_NE(status.message.find("contradicts itself"), std::string::npos)
+                    << status.message;
+                continue;
+            }
+            ASSERT_TRUE(source) << status.message;
+            for (int64_t n : {int64_t{0}, list.total_frames - 1}) {
+                EXPECT_FALSE(source->get(n, status)) << n;
+                EXPECT_EQ(status.error, frame_error::mismatch) << n << ": " << status.message;
+                EXPECT_EQ(status.message.rfind("the list does not match the stream at entry ", 0),
+                          0u)
+                    << status.message;
+            }
+        }
+    }
+}
+
+TEST(frame_errors_test, a_sequence_header_changed_after_indexing_is_refused) {
+    staged_input input(fixture("mpeg2_closed.m2v"));
+    gop_list list;
+    std::vector<std::string> right;
+    ASSERT_NO_FATAL_FAILURE(serve_all(input, list, right));
+    std::vector<uint8_t> bytes = read_file(input.path());
+    for (size_t i = 0; i + 8 < bytes.size(); ++i) {
+        // The low nibble of byte 7 of every sequence header: frame_rate_code.
+        if (bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 1 && bytes[i + 3] == 0xB3)
+            bytes[i + 7] ^= 0x01;
+    }
+    temp_dir::write_to(input.path(), bytes);
+    std::unique_ptr<frame_source> source = open_source(input.path());
+    ASSERT_TRUE(source);
+    frame_status status;
+    EXPECT_FALSE(source->get(0, status));
+    EXPECT_EQ(status.message, "the list does not match the stream at entry 0");
+}
+
 // Slice data overwritten (with 0xFF, which can make neither a start code nor a transport
 // packet's sync byte): every frame comes back, concealed where damaged, or as an error for that
 // frame, and the source serves the undamaged frames afterwards.

@@ -49,6 +49,11 @@ inline gop_list full_list() {
     full.has_sequence_extension = 1;
     full.has_sequence_display_extension = 1;
     full.has_sequence_scalable_extension = 1;
+    // The sizes and their aligned forms agree, as the reader requires, and still differ from
+    // every other field: -37 clears to -32.
+    full.aligned_width = (full.horizontal_size_value + 15) & ~15;
+    full.vertical_size_value = 1075;
+    full.aligned_height = 1088;  // to a multiple of 16 or of 32 alike
 
     sequence_header bare{};
     bare.horizontal_size_value = 352;

@@ -100,6 +100,7 @@ TEST(write_gop_list, replaces_an_existing_list_whole) {
 sequence_header varied_header(int32_t i) {
     sequence_header h = mpeg1_header();
     h.horizontal_size_value = i;
+    h.aligned_width = (i + 15) & ~15;  // a record agrees with itself, or the reader refuses it
     h.load_intra_quantiser_matrix = i % 3 == 0;
     if (h.load_intra_quantiser_matrix) {
         for (int k = 0; k < 64; ++k)
