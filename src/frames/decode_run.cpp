@@ -23,7 +23,7 @@ decode_run::decode_run(const gop_list& list, entry_check& check, frame_cache& ca
       decoders_(decoders),
       threads_(threads) {}
 
-bool decode_run::start(size_t first, size_t target, bool stop_if_concealed,
+bool decode_run::start(size_t first, size_t target, bool stop_if_concealed, bool wanted_only,
                        frame_status& status) {
     active_ = false;
     const gop_entry& start = list_.entries[first];
@@ -52,6 +52,8 @@ bool decode_run::start(size_t first, size_t target, bool stop_if_concealed,
     unchecked_ = first;
     unsure_ = false;
     stop_if_concealed_ = stop_if_concealed;
+    wanted_only_ = wanted_only;
+    left_any_out_ = false;
     sure_from_.reset();
     end_sent_ = false;
     first_packet_ = true;
@@ -114,11 +116,23 @@ bool decode_run::step() {
     return false;
 }
 
+bool decode_run::left_out(const coded_picture& picture) const {
+    if (!wanted_only_ || picture.anchor || !picture.plain || picture.drain_before) return false;
+    // B pictures are placed in display order as soon as they are parsed.
+    return wanted_ < picture.first_number || wanted_ >= picture.first_number + picture.frames;
+}
+
 bool decode_run::feed_next() {
     picture_map& pictures = table_.pictures();
     auto at = pictures.find(next_feed_tag_);
     if (at == pictures.end() || !at->second.complete) return false;
     coded_picture& picture = at->second;
+    if (left_out(picture)) {
+        pictures.erase(at);
+        ++next_feed_tag_;
+        left_any_out_ = true;
+        return true;
+    }
     if (picture.drain_before) {
         decoder_->send_end();
         take_decoded();
@@ -153,6 +167,11 @@ void decode_run::take_decoded() {
         auto at = pictures.find(picture.tag);
         if (at == pictures.end() || !at->second.fed) continue;
         const bool concealed = picture.decode_error_flags != 0 || picture.corrupt;
+        if (concealed && left_any_out_) {
+            active_ = false;
+            lost_ = outcome::needs_every_picture;
+            return;
+        }
         at->second.decoded = std::move(picture);
         note_start_picture(at->second, concealed);
         try_emit(at);

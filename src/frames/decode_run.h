@@ -30,6 +30,8 @@ enum class start_picture : int8_t { unknown, clean, concealed };
 struct run_findings {
     std::vector<start_picture> starts;  // per entry: its I picture
     std::set<int64_t> missing;          // frames the decoder gives no picture for
+    // Entries whose frames a run gave concealed pictures for: their runs feed every picture.
+    std::set<size_t> concealed;
 };
 
 class decode_run {
@@ -46,7 +48,12 @@ class decode_run {
     // stream's first entry, the decoder did not hold there what a decode of the whole stream
     // holds, and the frames up to the next clean I picture are marked as possibly differing.
     // False with `status` filled when no decoder can be had.
-    bool start(size_t first, size_t target, bool stop_if_concealed, frame_status& status);
+    // `wanted_only`: B pictures are fed only for the frames asked for (the I and P pictures all
+    // are, as references); a run reading on from frame to frame feeds every picture.
+    bool start(size_t first, size_t target, bool stop_if_concealed, bool wanted_only,
+               frame_status& status);
+    // From now on every picture is fed: the frames are read on.
+    void read_on() { wanted_only_ = false; }
     void stop() { active_ = false; }
     bool active() const { return active_; }
     size_t first_entry() const { return first_entry_; }
@@ -59,6 +66,9 @@ class decode_run {
         missing,      // the decoder gave no picture for it
         mismatch,     // the count disagrees with the list on the way: see mismatch_entry()
         start_concealed,  // the run's first picture came out concealed (when asked to stop)
+        // A picture came out concealed after B pictures were left out: libavcodec conceals from
+        // what those leave behind too, so the run must feed every picture to give it right.
+        needs_every_picture,
     };
     // Decodes on until frame `number` comes out or can't come.
     outcome serve(int64_t number, frame_ref& frame);
@@ -73,6 +83,8 @@ class decode_run {
     // nothing is left to do.
     bool step();
     bool feed_next();
+    // A B picture no frame asked for needs, left out while only wanted frames are fed.
+    bool left_out(const coded_picture& picture) const;
     void take_decoded();
     void note_start_picture(const coded_picture& picture, bool concealed);
     // Whether the run's numbers are right up to and including `entry`: the count agrees at
@@ -111,6 +123,8 @@ class decode_run {
     std::optional<outcome> lost_;
     size_t mismatch_entry_ = 0;
     bool stop_if_concealed_ = false;
+    bool wanted_only_ = false;
+    bool left_any_out_ = false;
 };
 
 }  // namespace gopscan

@@ -89,6 +89,7 @@ class mpeg_frame_source final : public frame_source {
     std::optional<frame_cache> cache_;
     run_findings findings_;
     std::optional<decode_run> run_;
+    std::optional<size_t> last_entry_;  // of the frame asked for last
 };
 
 bool mpeg_frame_source::read_list(const std::string& input, const frame_source_options& options,
@@ -266,17 +267,33 @@ frame_ref mpeg_frame_source::decode(int64_t number, frame_status& status, bool& 
     }
     frame_ref frame;
     decode_run::outcome outcome = decode_run::outcome::missing;
+    // A frame near the last one asked for is read on to: every picture is fed, as frames
+    // around it are likely to follow. Else only what the frame depends on is.
+    const bool near = last_entry_ && entry >= *last_entry_ && entry <= *last_entry_ + 1;
+    last_entry_ = entry;
+    bool fresh = true;
     if (run_->can_continue(number, entry)) {
+        run_->read_on();
         outcome = run_->serve(number, frame);
-    } else {
-        for (size_t start = choose_start(entry);;) {
-            if (!run_->start(start, entry, can_step_back(start, entry), status)) return nullptr;
-            outcome = run_->serve(number, frame);
-            if (outcome != decode_run::outcome::start_concealed) break;
+        fresh = outcome == decode_run::outcome::needs_every_picture;
+    }
+    bool wanted_only = !near && !findings_.concealed.contains(entry);
+    for (size_t start = choose_start(entry); fresh;) {
+        if (outcome == decode_run::outcome::needs_every_picture) {
+            // Concealed from what B pictures left out would have left behind.
+            findings_.concealed.insert(entry);
+            wanted_only = false;
+        }
+        if (!run_->start(start, entry, can_step_back(start, entry), wanted_only, status))
+            return nullptr;
+        outcome = run_->serve(number, frame);
+        if (outcome == decode_run::outcome::start_concealed) {
             // The run's first I picture came out concealed: the decoder needs what the entry
             // before leaves it.
             --start;
+            continue;
         }
+        fresh = outcome == decode_run::outcome::needs_every_picture;
     }
     switch (outcome) {
         case decode_run::outcome::served:

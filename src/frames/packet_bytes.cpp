@@ -11,6 +11,44 @@ void packet_bytes::seek(int64_t position) {
     behind_ = false;
 }
 
+void packet_bytes::skip_to(int64_t start) {
+    // Bytes held past the last packet's end that lie before `start` are passed over.
+    if (!ahead_.empty()) {
+        const int64_t held_end = ahead_position_ + static_cast<int64_t>(ahead_.size());
+        if (start <= ahead_position_) return;
+        if (start < held_end) {
+            ahead_.erase(ahead_.begin(), ahead_.begin() + (start - ahead_position_));
+            ahead_position_ = start;
+            return;
+        }
+        ahead_.clear();
+    }
+    int64_t position = source_->tell();
+    if (position >= start) return;
+    if (start - position > skip_read_limit) {
+        source_->seek(seek_set, start);
+        return;
+    }
+    // Pictures left out lie in between: their bytes are read past, as a seek might cost a
+    // container's reload, and what a read gives past `start` is kept for the packet.
+    while (position < start) {
+        const auto want = static_cast<int32_t>(std::min<int64_t>(start - position, 1 << 20));
+        scratch_.resize(static_cast<size_t>(want));
+        const int32_t got = source_->read(scratch_.data(), want);
+        if (got <= 0) return;
+        const int64_t after = source_->tell();
+        if (after > start) {
+            const int64_t first = after - got;
+            const auto keep = static_cast<size_t>(std::clamp<int64_t>(start - first, 0, got));
+            ahead_.assign(scratch_.begin() + static_cast<ptrdiff_t>(keep),
+                          scratch_.begin() + got);
+            ahead_position_ = first + static_cast<int64_t>(keep);
+            return;
+        }
+        position = after;
+    }
+}
+
 void packet_bytes::append(int64_t start, int64_t end, std::vector<uint8_t>& out) {
     if (behind_) {
         // The last packet was cut short: its rest was never read.
@@ -18,11 +56,14 @@ void packet_bytes::append(int64_t start, int64_t end, std::vector<uint8_t>& out)
         behind_ = false;
         ahead_.clear();
     }
-    // Bytes read past the last packet's end begin this one.
-    if (!ahead_.empty() && ahead_position_ == start) {
+    skip_to(start);
+    // Bytes read past the last packet's end begin this one (a container may leave a gap
+    // before them).
+    if (!ahead_.empty() && ahead_position_ >= start) {
+        const int64_t from = ahead_position_;
         const size_t take = end < 0 ? ahead_.size()
-                                    : static_cast<size_t>(std::min<int64_t>(
-                                          end - start, static_cast<int64_t>(ahead_.size())));
+                                    : static_cast<size_t>(std::clamp<int64_t>(
+                                          end - from, 0, static_cast<int64_t>(ahead_.size())));
         out.insert(out.end(), ahead_.begin(), ahead_.begin() + static_cast<ptrdiff_t>(take));
         ahead_.erase(ahead_.begin(), ahead_.begin() + static_cast<ptrdiff_t>(take));
         ahead_position_ += static_cast<int64_t>(take);

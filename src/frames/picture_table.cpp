@@ -97,6 +97,9 @@ std::optional<int64_t> picture_table::take_picture() {
     picture.entry = role == picture_role::leading && entry_ > 0 ? entry_ - 1 : entry_;
     picture.drain_before = std::exchange(drain_pending_, false);
     picture.frames = role == picture_role::not_counted ? 0 : counter_->picture_frames();
+    const bool whole = header.has_picture_coding_extension == 0 ||
+                       header.picture_structure == frame_picture || counter_->field_pair();
+    picture.plain = whole && picture.packet_start == counter_->picture_offset();
     frame_info& info = picture.info;
     info.picture_type = picture_type_letter(header.picture_coding_type);
     const bool extended = header.has_picture_coding_extension != 0;

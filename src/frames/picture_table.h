@@ -26,6 +26,10 @@ struct coded_picture {
     bool complete = false;    // packet_end is known, or the data ended
     bool anchor = false;      // an I or P picture: displayed after the B pictures that follow
     bool starts_entry = false;  // the I picture an entry of the list begins with
+    // The packet holds a whole frame's picture and nothing in front of it (no sequence or group
+    // header): a B picture that is left out then changes nothing the decoder holds for the
+    // clean pictures after it.
+    bool plain = false;
     size_t entry = 0;           // the entry of the list its frames belong to
     int32_t frames = 0;         // the frame numbers it takes; 0 when not counted
     int64_t first_number = -1;  // the first of them, once placed in display order
