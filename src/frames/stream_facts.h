@@ -1,7 +1,7 @@
 // What a sequence header says of the pictures it governs, in the units programs use.
 #pragma once
 
-#include "frames/frame_source.h"
+#include "frames/frame.h"
 #include "video/sequence_header.h"
 
 namespace gopscan {
