@@ -10,15 +10,22 @@ int64_t frame_cache::size_of(const decoded_frame& frame) {
 }
 
 frame_ref frame_cache::find(int64_t number) {
+    std::lock_guard<std::mutex> lock(mutex_);
     auto found = by_number_.find(number);
     if (found == by_number_.end()) return nullptr;
     order_.splice(order_.begin(), order_, found->second);
     return *found->second;
 }
 
+bool frame_cache::holds(int64_t number) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return by_number_.contains(number);
+}
+
 void frame_cache::insert(frame_ref frame) {
     const int64_t size = size_of(*frame);
     if (size > budget_) return;
+    std::lock_guard<std::mutex> lock(mutex_);
     const int64_t number = frame->info.number;
     if (auto held = by_number_.find(number); held != by_number_.end()) {
         bytes_ -= size_of(**held->second);
@@ -36,6 +43,7 @@ void frame_cache::insert(frame_ref frame) {
 }
 
 void frame_cache::clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
     order_.clear();
     by_number_.clear();
     bytes_ = 0;

@@ -12,9 +12,11 @@
 
 #include "driver/index_input.h"
 #include "driver/suffix.h"
+#include "frames/decode_lane.h"
 #include "frames/decode_run.h"
 #include "frames/decoder.h"
 #include "frames/entry_check.h"
+#include "frames/entry_workers.h"
 #include "frames/frame_cache.h"
 #include "frames/stream_facts.h"
 #include "goplist/gop_list_file.h"
@@ -59,37 +61,48 @@ class mpeg_frame_source final : public frame_source {
     const stream_info& info() const override { return info_; }
     const gop_list& list() const override { return list_; }
     frame_ref get(int64_t number, frame_status& status) override;
+    void expect(std::span<const int64_t> numbers) override;
 
    private:
-    // The most the default cache budget comes to.
+    // The most the default cache budget comes to, and what each thread decoding entries ahead
+    // adds to it.
     static constexpr int64_t default_budget_limit = int64_t{256} << 20;
+    static constexpr int64_t budget_per_worker = int64_t{64} << 20;
 
     bool read_list(const std::string& input, const frame_source_options& options,
                    frame_status& status);
+    bool open_first_readers(lane_readers& readers, frame_status& status);
     void describe_stream();
-    int64_t cache_budget(int64_t asked) const;
+    int64_t cache_budget(int64_t asked, int32_t lanes) const;
+    // Readers of the input for another lane, of the kind of source the first accepted.
+    lane_readers open_readers() const;
+    entry_workers::job make_job();
 
     // Frame `number` as the decoder gives it; `missing` tells a frame it gives no picture for.
     frame_ref decode(int64_t number, frame_status& status, bool& missing);
     // The nearest earlier frame of the stream the decoder gives a picture for, standing in for
     // `number`.
     frame_ref substitute(int64_t number, frame_status& status);
-    // Where a run for the frames of `entry` starts: entries earlier while the start's I picture
-    // is known to come out concealed, as far as the preroll reaches.
-    size_t choose_start(size_t entry);
-    bool can_step_back(size_t start, size_t entry);
+    // Has the entries after `entry` decoded ahead, as many as there are threads for it.
+    void decode_ahead(size_t entry);
+    // Whether every frame of `entry` is in the cache.
+    bool held_whole(size_t entry) const;
 
+    std::string input_;
+    const settings_store* settings_ = nullptr;
+    video_source_kind kind_{};
     gop_list list_;
     stream_info info_;
     missing_frame missing_ = missing_frame::error;
-    int32_t preroll_entries_ = 0;
     int32_t progressive_flag_ = 1;
     int32_t first_top_field_first_ = 0;
-    std::optional<entry_check> check_;
+    lane_settings lane_settings_;
     std::optional<frame_cache> cache_;
-    run_findings findings_;
-    std::optional<decode_run> run_;
-    std::optional<size_t> last_entry_;  // of the frame asked for last
+    std::unique_ptr<decode_lane> lane_;  // the caller's
+    std::optional<size_t> last_entry_;   // of the frame asked for last
+    std::optional<size_t> ahead_from_;   // the entry whose followers were scheduled last
+    // Last, so that its threads end before what their lanes use goes.
+    std::unique_ptr<entry_workers> workers_;
 };
 
 bool mpeg_frame_source::read_list(const std::string& input, const frame_source_options& options,
@@ -121,58 +134,107 @@ bool mpeg_frame_source::read_list(const std::string& input, const frame_source_o
 
 bool mpeg_frame_source::open(const std::string& input, const frame_source_options& options,
                              frame_status& status) {
+    input_ = input;
+    settings_ = &settings_of(options);
     missing_ = options.missing;
-    preroll_entries_ = std::max(options.preroll_entries, 0);
     if (!read_list(input, options, status)) return false;
+    lane_readers readers;
+    if (!open_first_readers(readers, status)) return false;
+    describe_stream();
 
+    // Threads are spent on entries decoded side by side, each decoder on one thread: entries
+    // scale with the threads where a picture's few slice rows do not, and every frame is then
+    // the one a one-thread decode gives, damaged ones too.
+    const int32_t lanes = std::clamp(options.threads, 1, 64);
+    cache_.emplace(cache_budget(options.cache_bytes, lanes));
+    lane_settings_ = {
+        .progressive_flag = &progressive_flag_,
+        .first_top_field_first = first_top_field_first_,
+        .decoders = options.decoders != nullptr ? options.decoders : &libav_decoders(),
+        .decoder_threads = 1,
+        .preroll_entries = std::max(options.preroll_entries, 0),
+    };
+    lane_ = std::make_unique<decode_lane>(list_, *cache_, std::move(readers), lane_settings_);
+    // Entries decoded ahead are kept in the cache until they are asked for.
+    if (lanes > 1 && options.cache_bytes != 0) {
+        workers_ = std::make_unique<entry_workers>(static_cast<size_t>(lanes - 1),
+                                                   [this] { return make_job(); });
+    }
+    return true;
+}
+
+bool mpeg_frame_source::open_first_readers(lane_readers& readers, frame_status& status) {
     // One file set for the input: the readers after the first open the kind of source that
     // accepted it, trying no other.
-    input_files files(input.c_str(), settings_of(options));
-    video_source_kind kind{};
-    auto parse = std::make_unique<video_stream>();
-    auto checker = std::make_unique<video_stream>();
-    std::unique_ptr<byte_source> first = open_video_source(files, kind);
+    input_files files(input_.c_str(), *settings_);
+    std::unique_ptr<byte_source> first = open_video_source(files, kind_);
     if (!first) {
         status = failure(frame_error::open, "can't be opened as an MPEG video stream");
         return false;
     }
-    parse->attach(std::move(first));
+    readers.parse = std::make_unique<video_stream>();
+    readers.parse->attach(std::move(first));
     // The probe the indexer made: the list does not hold the first picture's field order,
     // which decides which pictures count twice.
     stream_probe probe;
     index_failure probing;
-    const int64_t window_end = parse->tell() + int64_t{get_search_limit(settings_of(options))};
-    if (!probe_stream(*parse, window_end, input.c_str(), probe, probing)) {
+    const int64_t window_end = readers.parse->tell() + int64_t{get_search_limit(*settings_)};
+    if (!probe_stream(*readers.parse, window_end, input_.c_str(), probe, probing)) {
         status = index_failure_of("can't be probed", probing);
         return false;
     }
-    if (parse->stream_size() != list_.stream_size) {
+    if (readers.parse->stream_size() != list_.stream_size) {
         status = failure(frame_error::list, "the list does not belong to this input");
         return false;
     }
     progressive_flag_ = probe.progressive_flag;
     first_top_field_first_ = probe.picture.top_field_first;
-    std::unique_ptr<byte_source> bytes = open_video_source_of_kind(files, kind);
-    std::unique_ptr<byte_source> checked = open_video_source_of_kind(files, kind);
-    if (!bytes || !checked) {
+    readers.packets = open_video_source_of_kind(files, kind_);
+    std::unique_ptr<byte_source> checked = open_video_source_of_kind(files, kind_);
+    if (!readers.packets || !checked) {
         status = failure(frame_error::open, "can't be opened as an MPEG video stream");
         return false;
     }
-    checker->attach(std::move(checked));
-    describe_stream();
-    check_.emplace(list_, std::move(checker), progressive_flag_, first_top_field_first_);
-    cache_.emplace(cache_budget(options.cache_bytes));
-    findings_.starts.assign(list_.entries.size(), start_picture::unknown);
-    const decoder_factory& decoders =
-        options.decoders != nullptr ? *options.decoders : libav_decoders();
-    run_.emplace(list_, *check_, *cache_, findings_, std::move(parse), std::move(bytes),
-                 progressive_flag_, first_top_field_first_, decoders, options.threads);
+    readers.check = std::make_unique<video_stream>();
+    readers.check->attach(std::move(checked));
     return true;
 }
 
-int64_t mpeg_frame_source::cache_budget(int64_t asked) const {
+lane_readers mpeg_frame_source::open_readers() const {
+    input_files files(input_.c_str(), *settings_);
+    std::unique_ptr<byte_source> parse = open_video_source_of_kind(files, kind_);
+    std::unique_ptr<byte_source> packets = open_video_source_of_kind(files, kind_);
+    std::unique_ptr<byte_source> check = open_video_source_of_kind(files, kind_);
+    lane_readers readers;
+    if (!parse || !packets || !check) return readers;
+    readers.parse = std::make_unique<video_stream>();
+    readers.parse->attach(std::move(parse));
+    readers.packets = std::move(packets);
+    readers.check = std::make_unique<video_stream>();
+    readers.check->attach(std::move(check));
+    return readers;
+}
+
+entry_workers::job mpeg_frame_source::make_job() {
+    lane_readers readers = open_readers();
+    if (!readers.parse) return {};
+    auto lane = std::make_shared<decode_lane>(list_, *cache_, std::move(readers), lane_settings_);
+    return [this, lane](size_t entry) {
+        lane->check().check(entry);
+        if (lane->check().differing(entry)) return;
+        const gop_entry& e = list_.entries[entry];
+        const int64_t last = std::min(e.first_frame + e.frame_count, list_.total_frames) - 1;
+        if (last < e.first_frame) return;
+        frame_ref frame;
+        size_t mismatch_entry = 0;
+        frame_status status;
+        lane->serve(last, entry, false, frame, mismatch_entry, status);
+    };
+}
+
+int64_t mpeg_frame_source::cache_budget(int64_t asked, int32_t lanes) const {
     if (asked >= 0) return asked;
-    // Two entries' frames at the stream's size.
+    // Two entries' frames at the stream's size, and one more for each entry decoded ahead.
     int64_t most_frames = 1;
     for (const gop_entry& entry : list_.entries)
         most_frames = std::max(most_frames, entry.frame_count);
@@ -181,8 +243,9 @@ int64_t mpeg_frame_source::cache_budget(int64_t asked) const {
                            : info_.chroma_format == 2 ? luma
                                                       : luma / 2;
     const int64_t frame_bytes = std::max<int64_t>(luma + chroma, 1);
-    most_frames = std::min(most_frames, default_budget_limit / frame_bytes / 2 + 1);
-    return std::min(2 * most_frames * frame_bytes, default_budget_limit);
+    const int64_t limit = default_budget_limit + budget_per_worker * (lanes - 1);
+    most_frames = std::min(most_frames, limit / frame_bytes / 2 + 1);
+    return std::min((lanes + 1) * most_frames * frame_bytes, limit);
 }
 
 void mpeg_frame_source::describe_stream() {
@@ -213,7 +276,7 @@ frame_ref mpeg_frame_source::get(int64_t number, frame_status& status) {
         if (frame || !missing || missing_ != missing_frame::previous) return frame;
         return substitute(number, status);
     } catch (const std::bad_alloc&) {
-        run_->stop();
+        lane_.reset();
         status = failure(frame_error::memory, "out of memory");
         return nullptr;
     }
@@ -221,7 +284,7 @@ frame_ref mpeg_frame_source::get(int64_t number, frame_status& status) {
 
 frame_ref mpeg_frame_source::substitute(int64_t number, frame_status& status) {
     for (int64_t earlier = number - 1; earlier >= 0; --earlier) {
-        if (findings_.missing.count(earlier) != 0) continue;
+        if (lane_->findings().missing.count(earlier) != 0) continue;
         frame_status tried;
         bool missing = false;
         frame_ref found = decode(earlier, tried, missing);
@@ -241,8 +304,40 @@ frame_ref mpeg_frame_source::substitute(int64_t number, frame_status& status) {
     return nullptr;  // nothing earlier: the status says the frame is missing
 }
 
+void mpeg_frame_source::expect(std::span<const int64_t> numbers) {
+    if (!workers_) return;
+    std::optional<size_t> previous;
+    size_t scheduled = 0;
+    for (int64_t number : numbers) {
+        std::optional<frame_location> location = locate_frame(list_, number);
+        if (!location || location->entry == previous || cache_->holds(number)) continue;
+        previous = location->entry;
+        workers_->schedule(location->entry);
+        if (++scheduled == workers_->count()) return;
+    }
+}
+
+void mpeg_frame_source::decode_ahead(size_t entry) {
+    if (ahead_from_ == entry) return;
+    ahead_from_ = entry;
+    const size_t end = std::min(list_.entries.size(), entry + 1 + workers_->count());
+    for (size_t next = entry + 1; next < end; ++next) {
+        if (!held_whole(next)) workers_->schedule(next);
+    }
+}
+
+bool mpeg_frame_source::held_whole(size_t entry) const {
+    const gop_entry& e = list_.entries[entry];
+    const int64_t end = std::min(e.first_frame + e.frame_count, list_.total_frames);
+    return end <= e.first_frame || (cache_->holds(e.first_frame) && cache_->holds(end - 1));
+}
+
 frame_ref mpeg_frame_source::decode(int64_t number, frame_status& status, bool& missing) {
     missing = false;
+    if (!lane_) {
+        status = failure(frame_error::memory, "out of memory");
+        return nullptr;
+    }
     std::optional<frame_location> location = locate_frame(list_, number);
     if (!location) {
         status = failure(frame_error::range,
@@ -253,80 +348,39 @@ frame_ref mpeg_frame_source::decode(int64_t number, frame_status& status, bool& 
         return nullptr;
     }
     const size_t entry = location->entry;
-    check_->check(entry);
-    if (std::optional<size_t> differs = check_->differing(entry)) {
+    entry_check& check = lane_->check();
+    check.check(entry);
+    if (std::optional<size_t> differs = check.differing(entry)) {
         status = failure(frame_error::mismatch,
                          "the list does not match the stream at entry " + std::to_string(*differs));
         return nullptr;
     }
-    if (frame_ref held = cache_->find(number)) return held;
-    if (findings_.missing.count(number) != 0) {
-        missing = true;
-        status = missing_frame_status(number);
-        return nullptr;
-    }
-    frame_ref frame;
-    decode_run::outcome outcome = decode_run::outcome::missing;
     // A frame near the last one asked for is read on to: every picture is fed, as frames
-    // around it are likely to follow. Else only what the frame depends on is.
+    // around it are likely to follow, and the entries after it are decoded ahead. Else only
+    // what the frame depends on is fed.
     const bool near = last_entry_ && entry >= *last_entry_ && entry <= *last_entry_ + 1;
     last_entry_ = entry;
-    bool fresh = true;
-    if (run_->can_continue(number, entry)) {
-        run_->read_on();
-        outcome = run_->serve(number, frame);
-        fresh = outcome == decode_run::outcome::needs_every_picture;
+    if (workers_ && near) decode_ahead(entry);
+    if (frame_ref held = cache_->find(number)) return held;
+    if (workers_ && workers_->wait_for(entry)) {
+        if (frame_ref held = cache_->find(number)) return held;
     }
-    bool wanted_only = !near && !findings_.concealed.contains(entry);
-    for (size_t start = choose_start(entry); fresh;) {
-        if (outcome == decode_run::outcome::needs_every_picture) {
-            // Concealed from what B pictures left out would have left behind.
-            findings_.concealed.insert(entry);
-            wanted_only = false;
-        }
-        if (!run_->start(start, entry, can_step_back(start, entry), wanted_only, status))
-            return nullptr;
-        outcome = run_->serve(number, frame);
-        if (outcome == decode_run::outcome::start_concealed) {
-            // The run's first I picture came out concealed: the decoder needs what the entry
-            // before leaves it.
-            --start;
-            continue;
-        }
-        fresh = outcome == decode_run::outcome::needs_every_picture;
-    }
-    switch (outcome) {
-        case decode_run::outcome::served:
+    frame_ref frame;
+    size_t mismatch_entry = 0;
+    switch (lane_->serve(number, entry, !near, frame, mismatch_entry, status)) {
+        case decode_lane::result::served:
             return frame;
-        case decode_run::outcome::mismatch:
+        case decode_lane::result::mismatch:
             status = failure(frame_error::mismatch, "the list does not match the stream at entry " +
-                                                        std::to_string(run_->mismatch_entry()));
+                                                        std::to_string(mismatch_entry));
+            return nullptr;
+        case decode_lane::result::failed:
             return nullptr;
         default:
             missing = true;
             status = missing_frame_status(number);
             return nullptr;
     }
-}
-
-size_t mpeg_frame_source::choose_start(size_t entry) {
-    size_t start = entry;
-    while (findings_.starts[start] == start_picture::concealed && can_step_back(start, entry))
-        --start;
-    return start;
-}
-
-bool mpeg_frame_source::can_step_back(size_t start, size_t entry) {
-    if (start == 0 || entry - start >= static_cast<size_t>(preroll_entries_)) return false;
-    const size_t before = start - 1;
-    check_->check(before);
-    if (!check_->agrees(before)) return false;
-    // Both decoded by one decoder: MPEG-1 and MPEG-2 video are not mixed in one run.
-    const auto mpeg2 = [this](size_t at) {
-        const auto record = static_cast<size_t>(list_.entries[at].sequence_header);
-        return list_.sequence_headers[record].has_sequence_extension != 0;
-    };
-    return mpeg2(before) == mpeg2(start);
 }
 
 }  // namespace

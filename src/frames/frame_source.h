@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "frames/frame.h"
@@ -20,8 +21,9 @@ struct frame_source_options {
     // When the list file does not exist: index the input as the indexer does and write the
     // list there first (else opening fails).
     bool index_missing_list = true;
-    // Decoder threads. 1 decodes on the caller's thread (slice threads conceal damage
-    // differently, so frames of a damaged stream may differ with more).
+    // Decoding threads, 1 to 64. 1 decodes on the caller's thread; more decode the entries
+    // after the one being read, each on a thread of its own with a decoder of its own, so that
+    // every frame is the one a one-thread decode gives.
     int32_t threads = 1;
     // Bytes of decoded frames kept for stepping back; negative: two entries' frames at the
     // stream's size, at most 256 MiB; 0: none kept.
@@ -53,6 +55,10 @@ class frame_source {
     // Frame `number` (0 to frame_count - 1). Null with `status` filled on failure; the source
     // stays usable after any failure.
     virtual frame_ref get(int64_t number, frame_status& status) = 0;
+
+    // Frames likely to be asked for next, in that order: with more than one thread, their
+    // entries are decoded ahead on threads of their own. Nothing else changes.
+    virtual void expect(std::span<const int64_t> numbers) { (void)numbers; }
 };
 
 }  // namespace gopscan

@@ -58,4 +58,15 @@ std::optional<int64_t> frame_list::next() {
     return std::nullopt;
 }
 
+std::vector<int64_t> frame_list::peek(size_t count) const {
+    frame_list ahead = *this;
+    std::vector<int64_t> numbers;
+    while (numbers.size() < count) {
+        std::optional<int64_t> number = ahead.next();
+        if (!number) break;
+        numbers.push_back(*number);
+    }
+    return numbers;
+}
+
 }  // namespace gopscan

@@ -16,6 +16,8 @@ class frame_list {
 
     // The next frame number, or none after the last.
     std::optional<int64_t> next();
+    // The next `count` frame numbers at most, without moving on.
+    std::vector<int64_t> peek(size_t count) const;
 
    private:
     struct item {

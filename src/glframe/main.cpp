@@ -258,7 +258,11 @@ int serve(const options& parsed, frame_source& source) {
         damage.print(parsed.input);
         return fail(path, reason);
     };
+    // With more threads, the frames to come are decoded ahead, entry by entry.
+    const bool ahead = parsed.source.threads > 1;
+    constexpr size_t look_ahead = 256;
     for (std::optional<int64_t> number = frames->next(); number; number = frames->next()) {
+        if (ahead) source.expect(frames->peek(look_ahead));
         frame_status status;
         frame_ref frame = source.get(*number, status);
         if (!frame && status.error == frame_error::missing) {

@@ -153,6 +153,18 @@ TEST_P(decode_run_test, a_frame_is_the_same_however_it_is_reached) {
             std::unique_ptr<frame_source> fresh = open_source(input.path(), options(missing));
             compare("a fresh source", *fresh, n);
         }
+        // Entries decoded ahead on other threads, in order and in the shuffled order.
+        for (const std::vector<int64_t>* order : {&reversed, &shuffled}) {
+            frame_source_options parallel = options(missing);
+            parallel.threads = 4;
+            std::unique_ptr<frame_source> source = open_source(input.path(), parallel);
+            std::vector<int64_t> numbers = *order;
+            if (order == &reversed) std::reverse(numbers.begin(), numbers.end());
+            for (size_t i = 0; i < numbers.size(); ++i) {
+                source->expect(std::span<const int64_t>(numbers).subspan(i));
+                compare("four threads", *source, numbers[i]);
+            }
+        }
     }
 }
 

@@ -1,0 +1,47 @@
+// Entries decoded ahead on threads of their own. Each thread makes its own job (its own readers
+// and decoder, in a decode lane) when it first has work; the frames its jobs decode land in the
+// cache the source serves from.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace gopscan {
+
+class entry_workers {
+   public:
+    // Decodes the frames of an entry into the cache.
+    using job = std::function<void(size_t entry)>;
+
+    // `count` threads; each runs the job `make_job` makes for it, on it.
+    entry_workers(size_t count, std::function<job()> make_job);
+    ~entry_workers();
+    entry_workers(const entry_workers&) = delete;
+    entry_workers& operator=(const entry_workers&) = delete;
+
+    size_t count() const { return threads_.size(); }
+    // Queues `entry` unless it is queued or being decoded.
+    void schedule(size_t entry);
+    // Waits while `entry` is being decoded; one still queued is taken off the queue, for the
+    // caller to decode itself. True when it was being decoded.
+    bool wait_for(size_t entry);
+
+   private:
+    void work();
+
+    std::function<job()> make_job_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<size_t> queue_;
+    std::set<size_t> running_;
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
+};
+
+}  // namespace gopscan
