@@ -3,9 +3,6 @@
 // then the real stream again. The zeros are holes in sparse files, so no disk is spent on them.
 #include <gtest/gtest.h>
 
-// Sparse files are made and checked through POSIX calls; tests/windows/e2e.py runs positions
-// past 4 GiB under wine.
-#ifndef _WIN32
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -103,4 +100,3 @@ TEST_F(large_offsets_test, numbered_chain_past_4_gib) {
 
 }  // namespace
 }  // namespace gopscan::testing
-#endif
