@@ -121,8 +121,8 @@ TEST_F(tool, reports_a_stream_without_i_picture) {
     EXPECT_EQ(result.standard_error, done + "error - failed on new_gop_list().\n\tp.m2v\n");
 }
 
-// Windows opens no path longer than MAX_PATH (260) unless the program declares itself aware of
-// long paths, which the tool does not.
+// Paths longer than MAX_PATH (260) need a Windows program to declare itself aware of long paths,
+// which the tool does not (under wine it reads such an input, then fails to write its list).
 #ifndef _WIN32
 TEST_F(tool, handles_paths_longer_than_the_old_name_buffer) {
     fs::path deep = dir_.path();
