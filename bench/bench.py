@@ -1,9 +1,14 @@
 #!/usr/bin/env python3
 """Measures gopscan against a read-only pass over the same file.
 
-For each input it runs the read floor and gopscan alternately, page-cached (one warm-up run of
-each first), and prints the median ratio of the pairs, gopscan's throughput and its peak resident
-memory from wait4's rusage. Run it through bench/run.sh, which builds both programs.
+For each input (the FILES named, or else inputs of each kind made in a scratch directory: 1080i
+MPEG-2 encoded with ffmpeg when it is installed, the repository's fixtures repeated otherwise) it
+runs the read floor and gopscan alternately, page-cached (one warm-up run of each first), and
+prints one Markdown table row: the size, the read floor's and gopscan's throughput, the median
+ratio of the pairs, gopscan's peak resident memory (from GNU time when /usr/bin/time exists,
+wait4's rusage otherwise) and the size of the list it wrote. With --baseline another gopscan runs
+beside it in every pair, and a last column gives the median of gopscan's time over the other's.
+Run it through bench/run.sh, which builds both programs.
 """
 
 import argparse

@@ -1,11 +1,12 @@
 // The tool end to end on small inputs: usage, messages, exit status, names and files left.
-#ifndef _WIN32
 #include "driver/process_file.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 
@@ -52,10 +53,15 @@ TEST_F(tool, help_and_version_are_options_only_as_the_one_argument) {
         << help.standard_output;
     // The settings with where they are read from, and their values there now.
     write_settings(config(), "limit=4096\n");
+#ifdef _WIN32
+    const std::string location =
+        "HKEY_CURRENT_USER\\Software\\halvex\\strandview (REG_DWORD values)";
+#else
+    const std::string location = config() + "/halvex/strandview.conf";
+#endif
     const tool_result short_help = run({"-h"});
     EXPECT_EQ(short_help.exit_status, 0);
-    EXPECT_NE(short_help.standard_output.find("settings, read from " + config() +
-                                              "/halvex/strandview.conf:\n"),
+    EXPECT_NE(short_help.standard_output.find("settings, read from " + location + ":\n"),
               std::string::npos)
         << short_help.standard_output;
     EXPECT_NE(short_help.standard_output.find("(default 8388608, now 4096)"), std::string::npos);
@@ -78,10 +84,15 @@ TEST_F(tool, turns_unknown_suffixes_away_and_goes_on) {
     dir_.write("Movie.M2V", small_stream());
     tool_result result = run({"clip.mts", "dir.d/clip", "Movie.M2V"});
     EXPECT_EQ(result.exit_status, 1);
+#ifdef _WIN32
+    const std::string slash_suffix = ".d/clip";  // only the backslash separates there
+#else
+    const std::string slash_suffix = "";
+#endif
     EXPECT_EQ(result.standard_error,
               "error - '.mts' is unknown suffix.\n\tclip.mts\n"
-              "error - '' is unknown suffix.\n\tdir.d/clip\n" +
-                  done);
+              "error - '" +
+                  slash_suffix + "' is unknown suffix.\n\tdir.d/clip\n" + done);
     EXPECT_TRUE(fs::exists(dir_.path() / "Movie.gl"));
 }
 
@@ -110,6 +121,9 @@ TEST_F(tool, reports_a_stream_without_i_picture) {
     EXPECT_EQ(result.standard_error, done + "error - failed on new_gop_list().\n\tp.m2v\n");
 }
 
+// Paths longer than MAX_PATH (260) need a Windows program to declare itself aware of long paths,
+// which the tool does not (under wine it reads such an input, then fails to write its list).
+#ifndef _WIN32
 TEST_F(tool, handles_paths_longer_than_the_old_name_buffer) {
     fs::path deep = dir_.path();
     for (int i = 0; i < 6; ++i) deep /= std::string(60, static_cast<char>('a' + i));
@@ -120,6 +134,7 @@ TEST_F(tool, handles_paths_longer_than_the_old_name_buffer) {
     EXPECT_EQ(run({input.string()}).exit_status, 0);
     EXPECT_TRUE(fs::exists(deep / "clip.gl"));
 }
+#endif
 
 TEST_F(tool, follows_numbered_files_when_the_setting_asks) {
     const std::vector<uint8_t> stream = small_stream();
@@ -135,6 +150,8 @@ TEST_F(tool, follows_numbered_files_when_the_setting_asks) {
     ASSERT_EQ(run({"part_1.m2v"}).exit_status, 1);  // the first part alone holds no picture
 }
 
+// Through a POSIX pseudo-terminal; a Windows console is not a stream the test can read back.
+#ifndef _WIN32
 TEST_F(tool, shows_a_rewriting_line_on_a_terminal) {
     dir_.write("clip.m2v", small_stream());
     int terminal_fd = -1;
@@ -160,7 +177,7 @@ TEST_F(tool, shows_a_rewriting_line_on_a_terminal) {
     EXPECT_EQ(text.substr(text.size() - closing.size()), closing);
     EXPECT_EQ(text.find("Creating GOP List : "), std::string::npos);
 }
+#endif
 
 }  // namespace
 }  // namespace gopscan::testing
-#endif

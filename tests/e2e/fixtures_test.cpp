@@ -1,6 +1,5 @@
 // The built tool over every recorded case of the real fixtures: the settings it names, the
 // list byte for byte, the whole standard error stream and the exit status.
-#ifndef _WIN32
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -170,4 +169,3 @@ INSTANTIATE_TEST_SUITE_P(recorded, fixture_cases, ::testing::ValuesIn(all_cases(
 
 }  // namespace
 }  // namespace gopscan::testing
-#endif

@@ -1,11 +1,7 @@
 // The gldump program end to end: its JSON holds every field of the list, its text and frame
 // answers, and its exit status and single message for bad files and bad usage.
-#ifndef _WIN32
-
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -13,6 +9,7 @@
 #include "gldump/sample_lists.h"
 #include "goplist/gop_list_file.h"
 #include "gopscan_version.h"
+#include "support/run_tool.h"
 #include "support/temp_dir.h"
 
 namespace gopscan {
@@ -24,6 +21,7 @@ using testing::full_list;
 using testing::json_value;
 using testing::parse_json;
 using testing::read_file;
+using testing::run_tool;
 using testing::temp_dir;
 using testing::test_data;
 
@@ -33,29 +31,11 @@ struct run_result {
     std::string err;
 };
 
-std::string quoted(const std::string& text) {
-    std::string q = "'";
-    for (char c : text) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-std::string text_of(const std::filesystem::path& path) {
-    const std::vector<uint8_t> bytes = read_file(path);
-    return {bytes.begin(), bytes.end()};
-}
-
+// Run in an empty directory of its own, so that a relative name finds nothing.
 run_result run_gldump(const std::vector<std::string>& arguments) {
     temp_dir dir;
-    std::string command = quoted(GLDUMP_BINARY);
-    for (const std::string& argument : arguments) command += ' ' + quoted(argument);
-    command += " >" + quoted((dir.path() / "out").string()) + " 2>" +
-               quoted((dir.path() / "err").string());
-    const int raw = std::system(command.c_str());
-    run_result result;
-    result.status = raw != -1 && WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    result.out = text_of(dir.path() / "out");
-    result.err = text_of(dir.path() / "err");
-    return result;
+    const testing::tool_result run = run_tool(GLDUMP_BINARY, arguments, dir.path().string());
+    return {run.exit_status, run.standard_output, run.standard_error};
 }
 
 std::string expected_path(const std::string& name) {
@@ -287,7 +267,11 @@ TEST(gldump, a_bad_file_gets_one_message_naming_it_and_status_1) {
     };
     const bad_file cases[] = {
         {(dir.path() / "missing.gl").string(), "cannot open: No such file or directory"},
+#ifdef _WIN32
+        {dir.path().string(), "cannot open: Permission denied"},  // a directory opens as no file
+#else
         {dir.path().string(), "cannot read: Is a directory"},
+#endif
         {dir.write("empty.gl", {}), "not a GOP list: the file does not start with \"GOP_LIST\""},
         {dir.write("cut.gl", std::vector<uint8_t>(good.begin(), good.begin() + 200)),
          "sequence header 0, from byte 168, runs past the end of the file at byte 200 in its "
@@ -355,5 +339,3 @@ TEST(gldump, usage_errors_exit_2_with_the_usage_and_help_exits_0) {
 
 }  // namespace
 }  // namespace gopscan
-
-#endif  // _WIN32

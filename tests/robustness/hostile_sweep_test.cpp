@@ -3,7 +3,6 @@
 // list or in exactly one of the tool's messages, quickly, and the exit status must say which.
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
@@ -290,4 +289,3 @@ TEST(hostile_sweep_test, kept_fuzz_findings_end_in_a_list_or_one_message) {
 
 }  // namespace
 }  // namespace gopscan::testing
-#endif

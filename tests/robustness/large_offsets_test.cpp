@@ -3,7 +3,6 @@
 // then the real stream again. The zeros are holes in sparse files, so no disk is spent on them.
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -101,4 +100,3 @@ TEST_F(large_offsets_test, numbered_chain_past_4_gib) {
 
 }  // namespace
 }  // namespace gopscan::testing
-#endif

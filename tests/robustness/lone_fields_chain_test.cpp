@@ -4,7 +4,6 @@
 // one file they make up, with the same messages and exit status.
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -107,4 +106,3 @@ INSTANTIATE_TEST_SUITE_P(part_sizes, lone_fields_chain_test, ::testing::Values(
 
 }  // namespace
 }  // namespace gopscan::testing
-#endif

@@ -3,6 +3,7 @@
 // existing list is never damaged nor any temporary file left behind.
 #include <gtest/gtest.h>
 
+// The failures are made with a tmpfs mounted for the test and with POSIX permission bits.
 #ifndef _WIN32
 #include <sys/mount.h>
 #include <unistd.h>

@@ -1,4 +1,5 @@
-// Runs a built program as a child process, for the end-to-end tests (POSIX only).
+// Runs a built program as a child process, for the end-to-end tests (run_tool_posix.cpp and
+// run_tool_windows.cpp, chosen by the build).
 #pragma once
 
 #include <map>
@@ -14,7 +15,15 @@ struct tool_result {
 };
 
 // Runs `program` with `arguments` in the directory `cwd`, with the environment variables in
-// `environment` set on top of the current ones, standard output and standard error captured. A child that is still running after `time_limit_seconds` is killed.
+// `environment` set on top of the current ones, standard output and standard error captured. A
+// child that is still running after `time_limit_seconds` is killed.
+//
+// On Windows the child reads its settings from the registry, not from a file: while it runs, the
+// current user's key holds the values of the settings file below `environment`'s
+// XDG_CONFIG_HOME (none when there is no such file), and what the key held before is put back
+// afterwards. A named mutex lets one such child run at a time across all test processes. The
+// child's text streams come back with LF line ends where its C runtime wrote CR LF
+// (tests/windows/e2e.py checks the CR LF).
 tool_result run_tool(const std::string& program, const std::vector<std::string>& arguments,
                      const std::string& cwd,
                      const std::map<std::string, std::string>& environment = {},

@@ -1,11 +1,7 @@
-// Sparse files for the tests.
+// Whether the tests over sparse files scan their gigabytes in this build.
 #include "support/sparse_file.h"
 
-#ifndef _WIN32
-#include <sys/stat.h>
-
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
 #if defined(__has_feature)
@@ -19,28 +15,6 @@
 
 namespace gopscan::testing {
 
-namespace {
-
-bool write_bytes(const std::filesystem::path& file, const std::vector<uint8_t>& bytes,
-                 std::ios::openmode mode) {
-    std::ofstream out(file, std::ios::binary | mode);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-    return out.good();
-}
-
-}  // namespace
-
-bool write_sparse(const std::filesystem::path& file, const std::vector<uint8_t>& head,
-                  int64_t zeros, const std::vector<uint8_t>& tail) {
-    if (!write_bytes(file, head, std::ios::trunc)) return false;
-    std::filesystem::resize_file(file, head.size() + static_cast<uintmax_t>(zeros));
-    if (!tail.empty() && !write_bytes(file, tail, std::ios::app)) return false;
-    struct stat st {};
-    if (::stat(file.c_str(), &st) != 0) return false;
-    return int64_t{st.st_blocks} * 512 < zeros / 2;
-}
-
 bool skip_gigabyte_scans() {
 #if defined(__SANITIZE_ADDRESS__) || GOPSCAN_CLANG_ASAN
     const char* wanted = std::getenv("GOPSCAN_LARGE_TESTS");
@@ -51,4 +25,3 @@ bool skip_gigabyte_scans() {
 }
 
 }  // namespace gopscan::testing
-#endif
