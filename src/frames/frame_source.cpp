@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <filesystem>
 #include <map>
 #include <new>
@@ -16,6 +17,7 @@
 #include "driver/suffix.h"
 #include "frames/decoder.h"
 #include "frames/frame_cache.h"
+#include "frames/open_failure.h"
 #include "frames/sequence_bytes.h"
 #include "frames/stream_facts.h"
 #include "goplist/gop_list_file.h"
@@ -196,17 +198,17 @@ bool mpeg_frame_source::read_list(const std::string& input, const frame_source_o
         std::unique_ptr<gop_list> made =
             index_input(input.c_str(), settings_of(options), reporter, indexing);
         if (!made) {
-            status = index_failure_of("can't be indexed", indexing);
+            status = open_failure(input, index_failure_of("can't be indexed", indexing));
             return false;
         }
         if (!write_gop_list(*made, path)) {
-            status = failure(frame_error::list, "the list can't be written to " + path);
+            status = list_write_failure(path, errno);
             return false;
         }
     }
     std::string reason;
     if (!read_gop_list(path, list_, reason)) {
-        status = failure(frame_error::list, path + ": " + reason);
+        status = list_read_failure(path, reason, errno);
         return false;
     }
     return true;
@@ -215,12 +217,14 @@ bool mpeg_frame_source::read_list(const std::string& input, const frame_source_o
 bool mpeg_frame_source::open(const std::string& input, const frame_source_options& options,
                              frame_status& status) {
     threads_ = options.threads;
+    if (!input_readable(input, status)) return false;
     if (!read_list(input, options, status)) return false;
 
     const settings_store& settings = settings_of(options);
     stream_ = std::make_unique<video_stream>();
     if (!open_video_stream(input.c_str(), *stream_, settings)) {
-        status = failure(frame_error::open, "can't be opened as an MPEG video stream");
+        status = open_failure(
+            input, failure(frame_error::open, "can't be opened as an MPEG video stream"));
         return false;
     }
     // The probe the indexer made: the list does not hold the first picture's field order,
@@ -241,7 +245,8 @@ bool mpeg_frame_source::open(const std::string& input, const frame_source_option
     bytes_ = open_video_source(input.c_str(), settings);
     checker_ = std::make_unique<video_stream>();
     if (!bytes_ || !open_video_stream(input.c_str(), *checker_, settings)) {
-        status = failure(frame_error::open, "can't be opened as an MPEG video stream");
+        status = open_failure(
+            input, failure(frame_error::open, "can't be opened as an MPEG video stream"));
         return false;
     }
     describe_stream();

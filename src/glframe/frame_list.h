@@ -17,6 +17,10 @@ class frame_list {
     // The next frame number, or none after the last.
     std::optional<int64_t> next();
 
+    // The first number served that is not below `count` (none when every one is), so that a
+    // request that can't be met is refused before anything is written.
+    std::optional<int64_t> first_outside(int64_t count) const;
+
    private:
     struct item {
         int64_t first;

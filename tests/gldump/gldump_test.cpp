@@ -311,6 +311,17 @@ TEST(gldump, a_bad_file_gets_one_message_naming_it_and_status_1) {
     }
 }
 
+TEST(gldump, output_that_cant_be_written_is_an_error_with_the_cause) {
+    const std::string command =
+        quoted(GLDUMP_BINARY) + " " + quoted(expected_path("mpeg2_open.m2v.gl")) + " >/dev/full";
+    temp_dir dir;
+    const std::string err = (dir.path() / "err").string();
+    const int raw = std::system((command + " 2>" + quoted(err)).c_str());
+    ASSERT_TRUE(raw != -1 && WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 1);
+    EXPECT_EQ(text_of(err), "gldump: cannot write the output: no space left on the device\n");
+}
+
 TEST(gldump, usage_errors_exit_2_with_the_usage_and_help_exits_0) {
     const std::string path = expected_path("mpeg2_open.m2v.gl");
     struct usage_case {
