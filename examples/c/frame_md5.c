@@ -99,7 +99,7 @@ static void md5_final(md5* m, unsigned char out[16]) {
 
 int main(int argc, char** argv) {
     gopscan_frames* frames = NULL;
-    gopscan_picture picture;
+    gopscan_picture picture = {0}; /* zero-filled: it holds no frame yet */
     md5 m;
     unsigned char digest[16];
     int plane, row, i;

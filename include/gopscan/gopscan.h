@@ -7,7 +7,13 @@
  * - Handles are opaque and closed by their own function; closing NULL does nothing.
  * - A struct whose first member is `size` may grow at its end in later versions: set `size` to
  *   sizeof the struct before passing it (the *_default_settings functions do so).
- * - A handle may be used by one thread at a time; different handles are independent.
+ * - Threads: different handles are independent (the library holds no state that they share),
+ *   and each thread has its own last error. A list handle only answers questions once opened, so
+ *   any number of threads may call its functions at once; so may they call
+ *   gopscan_frames_info. gopscan_frames_get is for one thread at a time on a frame source: a
+ *   call while another thread is inside one on the same source returns GOPSCAN_ERROR_BUSY and
+ *   changes nothing, so that the mistake shows instead of corrupting the source. Closing a
+ *   handle while another thread still uses it is the caller's error and is not detected.
  * - Frames are numbered in display order from 0, as the lists count them.
  */
 #ifndef GOPSCAN_GOPSCAN_H
@@ -30,7 +36,7 @@ extern "C" {
 
 /* The API's version. The shared library's SONAME carries the major number. */
 #define GOPSCAN_API_VERSION_MAJOR 1
-#define GOPSCAN_API_VERSION_MINOR 0
+#define GOPSCAN_API_VERSION_MINOR 1
 
 /* The library's version, as the programs print it ("1.0.0"). */
 GOPSCAN_API const char* gopscan_version(void);
@@ -39,26 +45,35 @@ GOPSCAN_API const char* gopscan_version(void);
 
 typedef enum gopscan_result {
     GOPSCAN_OK = 0,
-    GOPSCAN_ERROR_ARGUMENT = -1,    /* a null pointer, a struct size too small, a bad index */
-    GOPSCAN_ERROR_IO = -2,          /* a file can't be opened, read or written */
-    GOPSCAN_ERROR_INDEX = -3,       /* the input can't be indexed: see gopscan_error_step() */
-    GOPSCAN_ERROR_CANCELLED = -4,   /* the progress callback asked to stop */
-    GOPSCAN_ERROR_LIST = -5,        /* the list is damaged or belongs to another input */
-    GOPSCAN_ERROR_RANGE = -6,       /* no such frame */
-    GOPSCAN_ERROR_MISMATCH = -7,    /* the stream does not count as its list says */
-    GOPSCAN_ERROR_DECODE = -8,      /* the decoder could not give the frame */
+    GOPSCAN_ERROR_ARGUMENT = -1,  /* a null pointer, a struct size too small, a bad index */
+    GOPSCAN_ERROR_IO = -2,        /* a file can't be opened, read or written: see
+                                     gopscan_error_system() */
+    GOPSCAN_ERROR_INDEX = -3,     /* the input can't be indexed: see gopscan_error_step() */
+    GOPSCAN_ERROR_CANCELLED = -4, /* the progress callback asked to stop */
+    GOPSCAN_ERROR_LIST = -5,      /* the list is damaged or belongs to another input */
+    GOPSCAN_ERROR_RANGE = -6,     /* no such frame */
+    GOPSCAN_ERROR_MISMATCH = -7,  /* the stream does not count as its list says */
+    GOPSCAN_ERROR_DECODE = -8,    /* the decoder could not give the frame */
     GOPSCAN_ERROR_MEMORY = -9,
-    GOPSCAN_ERROR_UNSUPPORTED = -10 /* this library was built without the frame source */
+    GOPSCAN_ERROR_UNSUPPORTED = -10, /* this library was built without the frame source */
+    GOPSCAN_ERROR_BUSY = -11         /* another thread is inside a call on the same frame source */
 } gopscan_result;
 
 /* A short fixed name of a result code ("ok", "io", ...); never NULL. */
 GOPSCAN_API const char* gopscan_result_name(gopscan_result result);
 
-/* The message of the last failed call on this thread, "" when none failed. For an indexing
- * failure it is exactly what the gopscan tool writes for it: the failing step, then a tab and
- * the input's path on the next line. Valid until the next call into the library on this
- * thread. */
+/* The message of the last failed call on this thread, "" when none failed. For
+ * GOPSCAN_ERROR_INDEX and GOPSCAN_ERROR_CANCELLED it is exactly what the gopscan tool writes
+ * for the failure: the failing step, then a tab and the input's path on the next line. For
+ * GOPSCAN_ERROR_IO it names the path and the cause ("PATH: does not exist", "PATH: is a
+ * directory", "PATH: is not seekable (a pipe or FIFO)", "PATH: can't be opened: too many open
+ * files", "PATH: cannot write the list: read-only file system", ...), in English whatever the
+ * locale. Valid until the next call into the library on this thread. */
 GOPSCAN_API const char* gopscan_error_message(void);
+
+/* For GOPSCAN_ERROR_IO, the system's error number (errno) behind the failure, 0 when there
+ * is none or it is not known; 0 for every other result. */
+GOPSCAN_API int gopscan_error_system(void);
 
 /* For GOPSCAN_ERROR_INDEX, the step that failed as the tool's messages name it
  * ("check_suffix", "open_video_stream", "sequence_start_code", "read_sequence_header",
@@ -159,7 +174,8 @@ GOPSCAN_API gopscan_result gopscan_list_locate(const gopscan_list* list, int64_t
 GOPSCAN_API const uint8_t* gopscan_list_bytes(const gopscan_list* list, size_t* size);
 
 /* Writes the list file to `path`, replacing a file of that name only once the whole list is
- * written: a failure leaves no partial list and an existing one unchanged. */
+ * written: a failure leaves no partial list and an existing one unchanged. GOPSCAN_ERROR_IO
+ * with the cause when it can't be written. */
 GOPSCAN_API gopscan_result gopscan_list_write(const gopscan_list* list, const char* path);
 
 /* The name gopscan gives the list of `input`: the input's name with its last suffix replaced
@@ -184,7 +200,10 @@ GOPSCAN_API void gopscan_index_default_settings(gopscan_index_settings* settings
  * (limit, file) read from the same place, the same list bytes. `settings` may be NULL.
  * gopscan_index returns the list in memory; gopscan_index_to_file writes it to `list_path`
  * (NULL: beside the input, named as the tool names it), replacing a file only once the whole
- * list is written. */
+ * list is written. An input with a known suffix that does not exist, is a directory or a pipe,
+ * or can't be opened is GOPSCAN_ERROR_IO (step "open_video_stream") with the cause, where the
+ * tool says "failed on open_video_stream()"; a list that can't be written is GOPSCAN_ERROR_IO
+ * (step "write_gop_list") with the cause. */
 GOPSCAN_API gopscan_result gopscan_index(const char* input, const gopscan_index_settings* settings,
                                          gopscan_list** list);
 GOPSCAN_API gopscan_result gopscan_index_to_file(const char* input, const char* list_path,
@@ -198,7 +217,7 @@ typedef struct gopscan_frame_settings {
     size_t size;
     const char* list_path;  /* NULL or "": the input's list as the tool names it */
     int index_missing_list; /* nonzero: index the input and write its list when missing */
-    int32_t threads;        /* decoder threads; 1 decodes on the caller's thread */
+    int32_t threads;        /* decoder threads, 1 to 64; 1 decodes on the caller's thread */
     int64_t cache_bytes;    /* decoded frames kept for stepping back; negative: a default */
 } gopscan_frame_settings;
 
@@ -237,7 +256,8 @@ typedef struct gopscan_plane {
 } gopscan_plane;
 
 /* A decoded frame. gopscan_frames_get fills it; the planes stay valid until
- * gopscan_picture_release, also after the frame source is closed. */
+ * gopscan_picture_release, also after the frame source is closed. Start from a zero-filled
+ * struct (`gopscan_picture picture = {.size = sizeof picture};`, or memset) with `size` set. */
 typedef struct gopscan_picture {
     size_t size;
     void* reference;         /* the library's; NULL when the picture holds no frame */
@@ -255,8 +275,10 @@ typedef struct gopscan_picture {
 } gopscan_picture;
 
 /* Opens `input` as the indexer does, reads its list and readies the decoder. `settings` may be
- * NULL. When the input can't be indexed or probed the result is GOPSCAN_ERROR_INDEX, with the
- * step in gopscan_error_step() and a one-line message. */
+ * NULL; `threads` outside 1 to 64 is GOPSCAN_ERROR_ARGUMENT. When the input can't be indexed
+ * or probed the result is GOPSCAN_ERROR_INDEX, with the step in gopscan_error_step() and a
+ * one-line message. An input or list file that does not exist, is a directory or a pipe, or
+ * can't be opened, read or written is GOPSCAN_ERROR_IO with the cause. */
 GOPSCAN_API gopscan_result gopscan_frames_open(const char* input,
                                                const gopscan_frame_settings* settings,
                                                gopscan_frames** frames);
@@ -266,8 +288,10 @@ GOPSCAN_API void gopscan_frames_close(gopscan_frames* frames);
 GOPSCAN_API gopscan_result gopscan_frames_info(const gopscan_frames* frames,
                                                gopscan_stream_info* info);
 
-/* Frame `number`, 0 to frame_count - 1. Set picture->size first. The source stays usable after
- * any failure. */
+/* Frame `number`, 0 to frame_count - 1, into `picture`, which must hold no frame: one that
+ * still holds one (its `reference` is not NULL) is refused with GOPSCAN_ERROR_ARGUMENT and
+ * left as it is, never overwritten (that would lose the frame it holds). The source stays
+ * usable after any failure; GOPSCAN_ERROR_BUSY while another thread is inside a call on it. */
 GOPSCAN_API gopscan_result gopscan_frames_get(gopscan_frames* frames, int64_t number,
                                               gopscan_picture* picture);
 /* Gives the picture back; its planes are invalid afterwards. Releasing twice does nothing. */

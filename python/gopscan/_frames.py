@@ -65,8 +65,16 @@ class FrameSource(_c.Handle):
     beside the input, written first when missing unless `index_missing_list` is false)."""
 
     _close_function = "gopscan_frames_close"
+    _kind = "frame source"
 
     def __init__(self, path, list_path=None, threads=1, cache_bytes=-1, index_missing_list=True):
+        threads = operator.index(threads)
+        cache_bytes = operator.index(cache_bytes)
+        # Checked here as well as in the library: ctypes would wrap 2**32 + 1 threads to 1.
+        if not 1 <= threads <= 64:
+            raise ValueError("threads is %d, not 1 to 64" % threads)
+        if not _c.in_int64(cache_bytes):
+            raise ValueError("cache_bytes %d is not a 64-bit number" % cache_bytes)
         settings = _c.FrameSettingsStruct()
         settings.list_path = _c.encode_path(list_path) if list_path is not None else None
         settings.index_missing_list = 1 if index_missing_list else 0
@@ -95,12 +103,12 @@ class FrameSource(_c.Handle):
         number = operator.index(number)
         if number < 0:
             number += len(self)
-        if not 0 <= number < len(self):
-            raise IndexError("frame %d is outside 0 to %d" % (number, len(self) - 1))
-        if not self._handle:
-            raise ValueError("the frame source is closed")
         picture = _c.PictureStruct()
-        _c.check(_c.lib.gopscan_frames_get(self._handle, number, ctypes.byref(picture)))
+        with self._using() as handle:
+            if not 0 <= number < len(self):
+                raise IndexError("frame %d is outside 0 to %d" % (number, len(self) - 1))
+            _c.check(_c.lib.gopscan_frames_get(handle, number, ctypes.byref(picture)))
+        # The picture holds its own reference: its planes stay valid if the source is closed now.
         try:
             return Frame(
                 number=picture.number,

@@ -1,21 +1,65 @@
 """Loading libgopscan and declaring the C functions the module calls."""
 
+import contextlib
 import ctypes
 import ctypes.util
 import os
+import threading
 
 _API_MAJOR = 1
 
 
 class Error(Exception):
     """A failed call: `code` is the result's name ("index", "list", "range", ...), `step` the
-    indexing step that failed ("" for other failures), `message` the library's text."""
+    indexing step that failed ("" for other failures), `message` the library's text.
+
+    A failure that Python has a builtin for is raised as a subclass of both Error and that
+    builtin: a file that can't be opened, read or written as the OSError subclass its errno
+    selects (FileNotFoundError, IsADirectoryError, PermissionError, ...; `errno` set), a bad
+    argument as ValueError, memory running out as MemoryError.
+    """
 
     def __init__(self, code, message, step=""):
         super().__init__(message.rstrip())
         self.code = code
         self.message = message
         self.step = step
+
+    def __str__(self):
+        return self.message.rstrip()
+
+
+_combined_errors = {}
+
+
+def _error_class(builtin):
+    """Error and `builtin` in one class, named as the builtin, made once per builtin."""
+    combined = _combined_errors.get(builtin)
+    if combined is None:
+        # OSError's own constructor reads its arguments as (errno, strerror, filename); Error's
+        # are (code, message, step), so the builtin is made without them.
+        combined = type(builtin.__name__, (Error, builtin), {
+            "__module__": __name__.rpartition(".")[0] or __name__,
+            "__new__": lambda cls, *args, **kwargs: builtin.__new__(cls),
+            "__str__": Error.__str__,
+        })
+        _combined_errors[builtin] = combined
+    return combined
+
+
+def _error(code, message, step, system_error):
+    if code == "io":
+        # OSError picks the subclass for an errno itself (ENOENT: FileNotFoundError, ...).
+        builtin = type(OSError(system_error, "")) if system_error else OSError
+        error = _error_class(builtin)(code, message, step)
+        error.args = (message.rstrip(),)
+        error.errno = system_error or None
+        error.strerror = message.rstrip()
+        return error
+    builtin = {"argument": ValueError, "memory": MemoryError}.get(code)
+    if builtin is not None:
+        return _error_class(builtin)(code, message, step)
+    return Error(code, message, step)
 
 
 def _library_path():
@@ -124,6 +168,7 @@ def _declare(lib):
         "gopscan_result_name": (ctypes.c_char_p, [res]),
         "gopscan_error_message": (ctypes.c_char_p, []),
         "gopscan_error_step": (ctypes.c_char_p, []),
+        "gopscan_error_system": (ctypes.c_int, []),
         "gopscan_list_open": (res, [ctypes.c_char_p, ctypes.POINTER(p)]),
         "gopscan_list_open_bytes": (res, [ctypes.c_char_p, ctypes.c_size_t, ctypes.POINTER(p)]),
         "gopscan_list_close": (None, [p]),
@@ -160,15 +205,35 @@ lib = _declare(ctypes.CDLL(_library_path()))
 
 class Handle:
     """An object over a library handle, closed by `_close_function` (the name of the library's
-    close call): by close(), by leaving a with block, or when the object goes."""
+    close call): by close(), by leaving a with block, or when the object goes.
+
+    Objects may be shared between threads: every call on the handle, close() included, holds
+    the object's lock, since ctypes lets other threads run while the library works and the
+    library serves one thread at a time on a frame source.
+    """
 
     _close_function = None
     _handle = None
+    _kind = "handle"  # what the closed object's error calls it
+
+    def __new__(cls, *args, **kwargs):
+        self = super().__new__(cls)
+        self._lock = threading.RLock()
+        return self
+
+    @contextlib.contextmanager
+    def _using(self):
+        """The open handle, held against other threads; ValueError once closed."""
+        with self._lock:
+            if not self._handle:
+                raise ValueError("the %s is closed" % self._kind)
+            yield self._handle
 
     def close(self):
-        if self._handle:
-            getattr(lib, self._close_function)(self._handle)
-            self._handle = None
+        with self._lock:
+            if self._handle:
+                getattr(lib, self._close_function)(self._handle)
+                self._handle = None
 
     def __enter__(self):
         return self
@@ -181,15 +246,28 @@ class Handle:
 
 
 def check(result):
-    """Raises Error for a failed call's result."""
+    """Raises Error (or the subclass of Error and a builtin) for a failed call's result."""
     if result != 0:
-        raise Error(lib.gopscan_result_name(result).decode(),
-                    lib.gopscan_error_message().decode(errors="replace"),
-                    lib.gopscan_error_step().decode())
+        raise _error(lib.gopscan_result_name(result).decode(),
+                     lib.gopscan_error_message().decode(errors="replace"),
+                     lib.gopscan_error_step().decode(), lib.gopscan_error_system())
 
 
 def encode_path(path):
-    return os.fsencode(path)
+    """The path's bytes for the library, which ends a path at its first NUL: one with a NUL
+    inside is refused, as open() refuses it."""
+    encoded = os.fsencode(path)
+    if b"\0" in encoded:
+        raise ValueError("embedded null byte")
+    return encoded
+
+
+INT64_MIN, INT64_MAX = -2 ** 63, 2 ** 63 - 1
+
+
+def in_int64(value):
+    """Whether an integer fits the library's int64_t, which ctypes would silently wrap."""
+    return INT64_MIN <= value <= INT64_MAX
 
 
 def version():

@@ -2,6 +2,7 @@
 
 import collections
 import ctypes
+import operator
 import os
 
 from gopscan import _library as _c
@@ -18,6 +19,7 @@ class GopList(_c.Handle):
     """
 
     _close_function = "gopscan_list_close"
+    _kind = "list"
 
     def __init__(self, source):
         handle = ctypes.c_void_p()
@@ -60,11 +62,16 @@ class GopList(_c.Handle):
 
     def locate(self, frame):
         """Where decoding must start for display frame `frame`; IndexError outside the list."""
+        frame = operator.index(frame)
         location = _c.LocationStruct()
-        try:
-            _c.check(_c.lib.gopscan_list_locate(self._handle, frame, ctypes.byref(location)))
-        except _c.Error as error:
-            raise IndexError(str(error)) from None
+        with self._using() as handle:
+            if not _c.in_int64(frame):
+                raise IndexError("frame %d is outside the list's frames 0 to %d"
+                                 % (frame, self.total_frames - 1))
+            try:
+                _c.check(_c.lib.gopscan_list_locate(handle, frame, ctypes.byref(location)))
+            except _c.Error as error:
+                raise IndexError(str(error)) from None
         return Location(location.entry, location.offset, location.first_frame, location.skip)
 
     def __len__(self):
@@ -75,7 +82,9 @@ class GopList(_c.Handle):
 
     def save(self, path):
         """Writes the list file to `path`, replacing a file there only once it is whole."""
-        _c.check(_c.lib.gopscan_list_write(self._handle, _c.encode_path(path)))
+        encoded = _c.encode_path(path)
+        with self._using() as handle:
+            _c.check(_c.lib.gopscan_list_write(handle, encoded))
 
 
 

@@ -1,12 +1,14 @@
 """The Python module over the library just built: lists equal to gldump's reading and the tool's
 bytes, errors with the tool's steps, progress and cancelling, and frames by number."""
 
+import errno
 import hashlib
 import json
 import os
 import re
 import shutil
 import subprocess
+import threading
 
 import pytest
 
@@ -186,3 +188,169 @@ def test_without_the_frame_source_opening_says_so():
     with pytest.raises(gopscan.Error) as caught:
         gopscan.FrameSource(os.path.join(FIXTURES, "mpeg2_open.m2v"))
     assert caught.value.code == "unsupported"
+
+
+def frame_digest(frame):
+    return hashlib.md5(b"".join(plane_bytes(p) for p in frame.planes)).hexdigest()
+
+
+@pytest.mark.skipif(not EXPECT_FRAMES, reason="the library was built without the frame source")
+def test_one_frame_source_shared_by_threads_serves_the_right_frames(tmp_path):
+    # ctypes lets other threads run while the library decodes: without a lock per object, two
+    # threads inside one source killed the interpreter.
+    input_path = os.path.join(FIXTURES, "mpeg2_open.m2v")
+    list_path = os.path.join(EXPECTED, "mpeg2_open.m2v.gl")
+    with gopscan.FrameSource(input_path, list_path=list_path) as alone:
+        expected = [frame_digest(alone[n]) for n in range(len(alone))]
+    shared = gopscan.FrameSource(input_path, list_path=list_path, cache_bytes=0)
+    outcomes = []
+
+    def take(seed, count):
+        mine = []
+        for i in range(count):
+            number = (seed + 7 * i) % len(expected)
+            try:
+                mine.append(frame_digest(shared[number]) == expected[number])
+            except ValueError:  # closed meanwhile
+                mine.append("closed")
+            except Exception as error:  # anything else is wrong, and must not end the thread
+                mine.append(repr(error))
+        outcomes.append(mine)
+
+    threads = [threading.Thread(target=take, args=(seed, 12)) for seed in range(4)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert len(outcomes) == 4
+    for mine in outcomes:
+        assert all(o is True for o in mine), set(map(str, mine))
+
+    # close() racing the gets: each get gives the right frame or finds the source closed.
+    outcomes.clear()
+    threads = [threading.Thread(target=take, args=(seed, 40)) for seed in range(3)]
+    for thread in threads:
+        thread.start()
+    shared.close()
+    for thread in threads:
+        thread.join()
+    assert len(outcomes) == 3
+    for mine in outcomes:
+        assert all(o is True or o == "closed" for o in mine), set(map(str, mine))
+        assert mine[-1] == "closed"
+
+
+def test_a_shared_list_answers_or_is_closed_while_another_thread_closes_it():
+    gop_list = gopscan.GopList(os.path.join(EXPECTED, "mpeg2_open.m2v.gl"))
+    started = threading.Barrier(4)
+    outcomes = []
+
+    def ask():
+        started.wait()
+        mine = []
+        for _ in range(2000):
+            try:
+                mine.append(gop_list.locate(42).offset == 297396)
+            except ValueError:
+                mine.append("closed")
+            except Exception as error:  # anything else is wrong, and must not end the thread
+                mine.append(repr(error))
+        outcomes.append(mine)
+
+    threads = [threading.Thread(target=ask) for _ in range(3)]
+    for thread in threads:
+        thread.start()
+    started.wait()
+    gop_list.close()
+    for thread in threads:
+        thread.join()
+    assert len(outcomes) == 3
+    for mine in outcomes:
+        assert all(o is True or o == "closed" for o in mine), set(map(str, mine))
+        assert mine[-1] == "closed"
+
+
+def test_files_that_cant_be_used_raise_the_builtin_os_errors(tmp_path):
+    missing = str(tmp_path / "missing.m2v")
+    folder = tmp_path / "folder.m2v"
+    folder.mkdir()
+    fifo = str(tmp_path / "fifo.m2v")
+    os.mkfifo(fifo)
+    gop_list = gopscan.GopList(os.path.join(EXPECTED, "ts188.ts.gl"))
+    long_name = str(tmp_path / ("x" * 300 + ".gl"))
+    cases = [
+        (lambda: gopscan.GopList(str(tmp_path / "missing.gl")), FileNotFoundError, errno.ENOENT),
+        (lambda: gopscan.GopList(str(tmp_path)), IsADirectoryError, errno.EISDIR),
+        (lambda: gopscan.index(missing), FileNotFoundError, errno.ENOENT),
+        (lambda: gopscan.index(str(folder)), IsADirectoryError, errno.EISDIR),
+        (lambda: gopscan.index(fifo), OSError, errno.ESPIPE),
+        (lambda: gop_list.save(tmp_path / "no" / "x.gl"), FileNotFoundError, errno.ENOENT),
+        (lambda: gop_list.save(long_name), OSError, errno.ENAMETOOLONG),
+        (lambda: gopscan.index(os.path.join(FIXTURES, "ts188.ts"), list_path=long_name),
+         OSError, errno.ENAMETOOLONG),
+    ]
+    if EXPECT_FRAMES:
+        cases += [
+            (lambda: gopscan.FrameSource(missing), FileNotFoundError, errno.ENOENT),
+            (lambda: gopscan.FrameSource(str(folder)), IsADirectoryError, errno.EISDIR),
+            (lambda: gopscan.FrameSource(fifo), OSError, errno.ESPIPE),
+            (lambda: gopscan.FrameSource(os.path.join(FIXTURES, "mpeg2_open.m2v"),
+                                         list_path=str(tmp_path / "none.gl"),
+                                         index_missing_list=False),
+             FileNotFoundError, errno.ENOENT),
+        ]
+    for call, builtin, number in cases:
+        with pytest.raises(builtin) as caught:
+            call()
+        assert isinstance(caught.value, gopscan.Error)
+        assert caught.value.code == "io"
+        assert caught.value.errno == number, caught.value
+        assert str(caught.value) == caught.value.message
+    assert sorted(os.listdir(tmp_path)) == ["fifo.m2v", "folder.m2v"]
+
+
+def test_numbers_and_paths_ctypes_would_bend_are_refused(tmp_path):
+    gop_list = gopscan.GopList(os.path.join(EXPECTED, "mpeg2_open.m2v.gl"))
+    # ctypes wraps an integer to 64 bits: 2**64 + 5 would be frame 5.
+    for outside in (2 ** 64 + 5, 2 ** 63, -2 ** 64 + 5):
+        with pytest.raises(IndexError):
+            gop_list.locate(outside)
+    # The library ends a path at its first NUL; open() refuses such a path. (Cut short, the
+    # paths below name a copy of a real input, so a call that got through would index it.)
+    inputs = tmp_path / "inputs"
+    inputs.mkdir()
+    input_path = str(inputs / "ts188.ts")
+    shutil.copy(os.path.join(FIXTURES, "ts188.ts"), input_path)
+    calls = [
+        lambda: gopscan.GopList(os.path.join(EXPECTED, "mpeg2_open.m2v.gl") + "\0.x"),
+        lambda: gopscan.index(input_path + "\0.m2v"),
+        lambda: gopscan.index(input_path, list_path=str(tmp_path / "a.gl\0b")),
+        lambda: gop_list.save(str(tmp_path / "a.gl\0b")),
+        lambda: gopscan.FrameSource(input_path + "\0.m2v"),
+        lambda: gopscan.FrameSource(input_path, list_path=str(tmp_path / "a.gl\0b")),
+    ]
+    for call in calls:
+        with pytest.raises(ValueError):
+            call()
+    assert os.listdir(tmp_path) == ["inputs"]
+    assert os.listdir(inputs) == ["ts188.ts"]
+    # Decoder threads: 2**32 + 1 would wrap to 1.
+    for threads in (0, 65, 2 ** 32 + 1, -1):
+        with pytest.raises(ValueError):
+            gopscan.FrameSource(input_path, threads=threads)
+
+
+def test_a_closed_list_raises_what_a_closed_frame_source_raises():
+    gop_list = gopscan.GopList(os.path.join(EXPECTED, "mpeg2_open.m2v.gl"))
+    gop_list.close()
+    with pytest.raises(ValueError, match="closed"):
+        gop_list.locate(1)
+    with pytest.raises(ValueError, match="closed"):
+        gop_list.save("/nonexistent/x.gl")
+    gop_list.close()
+    if EXPECT_FRAMES:
+        frames = gopscan.FrameSource(os.path.join(FIXTURES, "mpeg2_open.m2v"),
+                                     list_path=os.path.join(EXPECTED, "mpeg2_open.m2v.gl"))
+        frames.close()
+        with pytest.raises(ValueError, match="closed"):
+            frames[0]

@@ -10,9 +10,10 @@
 
 namespace gopscan::capi {
 
-// Records `message` (and the failing indexing step, or "") as this thread's last error and
-// returns `result`.
-gopscan_result fail(gopscan_result result, std::string message, std::string step = {});
+// Records `message` (and the failing indexing step, or "", and the system's error number, or
+// 0) as this thread's last error and returns `result`.
+gopscan_result fail(gopscan_result result, std::string message, std::string step = {},
+                    int system_error = 0);
 
 // Runs `body`, which returns a gopscan_result; memory running out anywhere below becomes
 // GOPSCAN_ERROR_MEMORY, and no exception ever crosses into C.

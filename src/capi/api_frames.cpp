@@ -1,5 +1,6 @@
 // The C API's frame source: handles over the C++ frame source, pictures holding a reference to
 // a decoded frame. Without the frame source in the build every call says so.
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -11,6 +12,10 @@
 
 struct gopscan_frames {
     std::unique_ptr<gopscan::frame_source> source;
+    // Set while a thread is inside gopscan_frames_get: a second thread that comes in meanwhile
+    // is turned away instead of corrupting the source. Uncontended, the exchange costs a few
+    // nanoseconds against a get's microseconds.
+    std::atomic<bool> busy{false};
 };
 #endif
 
@@ -24,7 +29,8 @@ gopscan_result from_status(const gopscan::frame_status& status) {
     using gopscan::frame_error;
     switch (status.error) {
         case frame_error::none: return GOPSCAN_OK;
-        case frame_error::open: return fail(GOPSCAN_ERROR_IO, status.message);
+        case frame_error::open:
+            return fail(GOPSCAN_ERROR_IO, status.message, {}, status.system_error);
         case frame_error::index: return fail(GOPSCAN_ERROR_INDEX, status.message, status.step);
         case frame_error::list: return fail(GOPSCAN_ERROR_LIST, status.message);
         case frame_error::range: return fail(GOPSCAN_ERROR_RANGE, status.message);
@@ -76,6 +82,11 @@ gopscan_result gopscan_frames_open(const char* input, const gopscan_frame_settin
             std::memcpy(&given, settings,
                         settings->size < sizeof given ? settings->size : sizeof given);
         }
+        if (given.threads < 1 || given.threads > 64) {
+            return fail(GOPSCAN_ERROR_ARGUMENT, "gopscan_frame_settings.threads is " +
+                                                    std::to_string(given.threads) +
+                                                    ", not 1 to 64");
+        }
 #if GOPSCAN_HAVE_FRAMES
         gopscan::frame_source_options options;
         if (given.list_path != nullptr) options.list_path = given.list_path;
@@ -85,7 +96,12 @@ gopscan_result gopscan_frames_open(const char* input, const gopscan_frame_settin
         gopscan::frame_status status;
         auto handle = std::make_unique<gopscan_frames>();
         handle->source = gopscan::frame_source::open(input, options, status);
-        if (!handle->source) return from_status(status);
+        if (!handle->source) {
+            // The frame source's messages leave the input out; the caller's message names it.
+            if (status.error == gopscan::frame_error::open)
+                status.message = std::string(input) + ": " + status.message;
+            return from_status(status);
+        }
         *frames = handle.release();
         return GOPSCAN_OK;
 #else
@@ -141,8 +157,23 @@ gopscan_result gopscan_frames_get(gopscan_frames* frames, int64_t number,
             return fail(GOPSCAN_ERROR_ARGUMENT,
                         "gopscan_frames_get needs a source and a picture with its size set");
         }
-        picture->reference = nullptr;
+        if (picture->reference != nullptr) {
+            // Filling it would lose the frame it holds, and releasing it here would free what
+            // an uninitialised struct happens to hold.
+            return fail(GOPSCAN_ERROR_ARGUMENT,
+                        "the picture still holds a frame: release it before getting another");
+        }
 #if GOPSCAN_HAVE_FRAMES
+        bool idle = false;
+        if (!frames->busy.compare_exchange_strong(idle, true, std::memory_order_acquire)) {
+            return fail(GOPSCAN_ERROR_BUSY,
+                        "another thread is getting a frame from this source: a source serves "
+                        "one thread at a time");
+        }
+        struct leave {
+            std::atomic<bool>& busy;
+            ~leave() { busy.store(false, std::memory_order_release); }
+        } guard{frames->busy};
         gopscan::frame_status status;
         gopscan::frame_ref frame = frames->source->get(number, status);
         if (!frame) return from_status(status);

@@ -12,6 +12,7 @@
 #include "goplist/gop_list_file.h"
 #include "goplist/gop_list_reader.h"
 #include "gopscan_version.h"
+#include "platform/file_problem.h"
 #include "platform/settings_store.h"
 
 namespace gopscan::capi {
@@ -20,6 +21,7 @@ namespace {
 
 thread_local std::string last_message;
 thread_local std::string last_step;
+thread_local int last_system_error = 0;
 
 // Reports to the caller's callback; a nonzero answer cancels the scan at its next start code.
 class callback_progress final : public progress {
@@ -50,6 +52,15 @@ gopscan_result index_to_list(const char* input, const gopscan_index_settings* se
     if (input == nullptr) return fail(GOPSCAN_ERROR_ARGUMENT, "no input given");
     if (!settings_usable(settings))
         return fail(GOPSCAN_ERROR_ARGUMENT, "gopscan_index_settings.size is too small");
+    // The tool says only "failed on open_video_stream()" for an input it can't read (and
+    // waits for a writer on a FIFO): the cause is found first, after the suffix, which the tool
+    // checks before anything else.
+    if (check_suffix(input)) {
+        if (const file_problem problem = input_problem(input)) {
+            return fail(GOPSCAN_ERROR_IO, std::string(input) + ": " + problem.reason,
+                        "open_video_stream", problem.error_number);
+        }
+    }
     callback_progress reporter(settings);
     index_failure failure;
     list = index_input(input, platform_settings(), reporter, failure);
@@ -79,11 +90,20 @@ gopscan_result open_bytes(std::vector<uint8_t> bytes, const std::string& name,
     return new_list_handle(std::move(list), std::move(bytes), out);
 }
 
+// After write_gop_list failed: errno as the writer left it names the cause.
+gopscan_result write_failure(const std::string& path, int error_number, std::string step) {
+    std::string message = path + ": cannot write the list";
+    if (error_number != 0) message += ": " + error_cause(error_number);
+    return fail(GOPSCAN_ERROR_IO, std::move(message), std::move(step), error_number);
+}
+
 }  // namespace
 
-gopscan_result fail(gopscan_result result, std::string message, std::string step) {
+gopscan_result fail(gopscan_result result, std::string message, std::string step,
+                    int system_error) {
     last_message = std::move(message);
     last_step = std::move(step);
+    last_system_error = result == GOPSCAN_ERROR_IO ? system_error : 0;
     return result;
 }
 
@@ -110,12 +130,14 @@ const char* gopscan_result_name(gopscan_result result) {
         case GOPSCAN_ERROR_DECODE: return "decode";
         case GOPSCAN_ERROR_MEMORY: return "memory";
         case GOPSCAN_ERROR_UNSUPPORTED: return "unsupported";
+        case GOPSCAN_ERROR_BUSY: return "busy";
     }
     return "unknown";
 }
 
 const char* gopscan_error_message(void) { return capi::last_message.c_str(); }
 const char* gopscan_error_step(void) { return capi::last_step.c_str(); }
+int gopscan_error_system(void) { return capi::last_system_error; }
 
 gopscan_result gopscan_list_open(const char* path, gopscan_list** list) {
     return guarded([&] {
@@ -124,7 +146,10 @@ gopscan_result gopscan_list_open(const char* path, gopscan_list** list) {
         *list = nullptr;
         std::string reason;
         std::optional<std::vector<uint8_t>> bytes = read_whole_file(path, reason);
-        if (!bytes) return fail(GOPSCAN_ERROR_IO, std::string(path) + ": " + reason);
+        if (!bytes) {
+            const int error_number = errno;  // as the failed read left it
+            return fail(GOPSCAN_ERROR_IO, std::string(path) + ": " + reason, {}, error_number);
+        }
         return capi::open_bytes(std::move(*bytes), path, list);
     });
 }
@@ -213,8 +238,8 @@ gopscan_result gopscan_list_write(const gopscan_list* list, const char* path) {
     return guarded([&] {
         if (list == nullptr || path == nullptr)
             return fail(GOPSCAN_ERROR_ARGUMENT, "gopscan_list_write needs a list and a path");
-        if (!write_gop_list(list->list, path))
-            return fail(GOPSCAN_ERROR_IO, std::string(path) + ": cannot write the list");
+        errno = 0;
+        if (!write_gop_list(list->list, path)) return capi::write_failure(path, errno, {});
         return GOPSCAN_OK;
     });
 }
@@ -258,11 +283,9 @@ gopscan_result gopscan_index_to_file(const char* input, const char* list_path,
         if (gopscan_result r = capi::index_to_list(input, settings, indexed); r != GOPSCAN_OK)
             return r;
         const std::string path = list_path != nullptr ? list_path : gop_list_name(input);
-        if (!write_gop_list(*indexed, path)) {
-            return fail(GOPSCAN_ERROR_IO,
-                        "error - failed on write_gop_list().\n\t" + std::string(input) + "\n",
-                        "write_gop_list");
-        }
+        errno = 0;
+        if (!write_gop_list(*indexed, path))
+            return capi::write_failure(path, errno, "write_gop_list");
         return GOPSCAN_OK;
     });
 }

@@ -55,6 +55,9 @@ struct frame_status {
     frame_error error = frame_error::none;
     std::string message;
     std::string step;  // for frame_error::index: the step, as the indexer's messages name it
+    // For frame_error::open (also given for a list file that can't be opened, read or written):
+    // the system's error number, 0 when not known.
+    int32_t system_error = 0;
     explicit operator bool() const { return error == frame_error::none; }
 };
 

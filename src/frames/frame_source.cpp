@@ -5,6 +5,7 @@
 #include "frames/frame_source.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <new>
 #include <optional>
@@ -18,6 +19,7 @@
 #include "frames/entry_check.h"
 #include "frames/entry_workers.h"
 #include "frames/frame_cache.h"
+#include "frames/open_failure.h"
 #include "frames/stream_facts.h"
 #include "goplist/gop_list_file.h"
 #include "goplist/gop_list_reader.h"
@@ -116,17 +118,17 @@ bool mpeg_frame_source::read_list(const std::string& input, const frame_source_o
         std::unique_ptr<gop_list> made =
             index_input(input.c_str(), settings_of(options), reporter, indexing);
         if (!made) {
-            status = index_failure_of("can't be indexed", indexing);
+            status = open_failure(input, index_failure_of("can't be indexed", indexing));
             return false;
         }
         if (!write_gop_list(*made, path)) {
-            status = failure(frame_error::list, "the list can't be written to " + path);
+            status = list_write_failure(path, errno);
             return false;
         }
     }
     std::string reason;
     if (!read_gop_list(path, list_, reason)) {
-        status = failure(frame_error::list, path + ": " + reason);
+        status = list_read_failure(path, reason, errno);
         return false;
     }
     return true;
@@ -137,6 +139,7 @@ bool mpeg_frame_source::open(const std::string& input, const frame_source_option
     input_ = input;
     settings_ = &settings_of(options);
     missing_ = options.missing;
+    if (!input_readable(input, status)) return false;
     if (!read_list(input, options, status)) return false;
     lane_readers readers;
     if (!open_first_readers(readers, status)) return false;
@@ -169,7 +172,8 @@ bool mpeg_frame_source::open_first_readers(lane_readers& readers, frame_status& 
     input_files files(input_.c_str(), *settings_);
     std::unique_ptr<byte_source> first = open_video_source(files, kind_);
     if (!first) {
-        status = failure(frame_error::open, "can't be opened as an MPEG video stream");
+        status = open_failure(
+            input_, failure(frame_error::open, "can't be opened as an MPEG video stream"));
         return false;
     }
     readers.parse = std::make_unique<video_stream>();
@@ -192,7 +196,8 @@ bool mpeg_frame_source::open_first_readers(lane_readers& readers, frame_status& 
     readers.packets = open_video_source_of_kind(files, kind_);
     std::unique_ptr<byte_source> checked = open_video_source_of_kind(files, kind_);
     if (!readers.packets || !checked) {
-        status = failure(frame_error::open, "can't be opened as an MPEG video stream");
+        status = open_failure(
+            input_, failure(frame_error::open, "can't be opened as an MPEG video stream"));
         return false;
     }
     readers.check = std::make_unique<video_stream>();

@@ -12,6 +12,7 @@
 #include "gldump/dump.h"
 #include "goplist/gop_list_reader.h"
 #include "gopscan_version.h"
+#include "platform/file_problem.h"
 
 namespace gopscan {
 
@@ -121,7 +122,9 @@ int run(int argc, char** argv) {
     }
     if (std::fwrite(output.data(), 1, output.size(), stdout) != output.size() ||
         std::fflush(stdout) != 0) {
-        std::fputs("gldump: cannot write the output\n", stderr);
+        const int error_number = errno;
+        std::fprintf(stderr, "gldump: cannot write the output: %s\n",
+                     error_cause(error_number).c_str());
         return exit_bad_file;
     }
     return 0;

@@ -69,4 +69,14 @@ std::vector<int64_t> frame_list::peek(size_t count) const {
     return numbers;
 }
 
+std::optional<int64_t> frame_list::first_outside(int64_t count) const {
+    for (const item& range : items_) {
+        // Counting up, the first one outside is `count` itself once the range reaches it;
+        // counting down, only the range's start can be outside.
+        if (range.first >= count) return range.first;
+        if (range.last >= count) return count;
+    }
+    return std::nullopt;
+}
+
 }  // namespace gopscan

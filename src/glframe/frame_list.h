@@ -19,6 +19,10 @@ class frame_list {
     // The next `count` frame numbers at most, without moving on.
     std::vector<int64_t> peek(size_t count) const;
 
+    // The first number served that is not below `count` (none when every one is), so that a
+    // request that can't be met is refused before anything is written.
+    std::optional<int64_t> first_outside(int64_t count) const;
+
    private:
     struct item {
         int64_t first;

@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +16,8 @@
 #include "frames/frame_source.h"
 #include "glframe/frame_list.h"
 #include "gopscan_version.h"
+#include "platform/file_problem.h"
+#include "platform/path.h"
 
 extern "C" {
 #include <libavutil/log.h>
@@ -57,6 +60,23 @@ int usage_error(const char* what) {
 int fail(const std::string& path, const std::string& reason) {
     std::fprintf(stderr, "glframe: %s: %s\n", path.c_str(), reason.c_str());
     return exit_failed;
+}
+
+// A failed write of `path`, with errno as the write left it.
+int write_failed(const std::string& path, int error_number) {
+    return fail(path, error_number != 0 ? error_cause(error_number) : "can't be written");
+}
+
+// The request is checked before any output is opened, so that a request that can't be met
+// leaves an existing output file as it was.
+std::optional<int> refuse_outside(const options& parsed, frame_source& source,
+                                  const frame_list& frames) {
+    const std::optional<int64_t> outside = frames.first_outside(source.info().frame_count);
+    if (!outside) return std::nullopt;
+    // The source's own words for a frame it does not have.
+    frame_status status;
+    source.get(*outside, status);
+    return fail(parsed.input, status.message);
 }
 
 // Parses the command line; an exit status when the program ends here.
@@ -236,23 +256,29 @@ class damage_report {
 int serve(const options& parsed, frame_source& source) {
     const int64_t count = source.info().frame_count;
     std::optional<frame_list> frames = frame_list::parse(parsed.frames.value_or(""), count);
+    if (std::optional<int> refused = refuse_outside(parsed, source, *frames)) return *refused;
     std::FILE* out = stdout;
     const bool to_file = parsed.chosen == mode::y4m && parsed.out != "-";
-    if (to_file) {
-        out = std::fopen(parsed.out.c_str(), "wb");
-        if (out == nullptr) return fail(parsed.out, std::strerror(errno));
-    }
     struct closer {
-        std::FILE* file;
-        bool own;
+        std::FILE* file = nullptr;
         ~closer() {
-            if (own) std::fclose(file);
+            if (file != nullptr) std::fclose(file);
         }
-    } guard{out, to_file};
-    if (parsed.chosen == mode::y4m) {
-        const std::string header = y4m_header(source.info());
-        std::fputs(header.c_str(), out);
-    }
+    } guard;
+    bool started = false;
+    // The output is opened, and a file replaced, only once the first frame is at hand.
+    const auto start = [&]() -> std::optional<int> {
+        started = true;
+        if (to_file) {
+            out = guard.file = std::fopen(parsed.out.c_str(), "wb");
+            if (out == nullptr) return write_failed(parsed.out, errno);
+        }
+        if (parsed.chosen == mode::y4m) {
+            const std::string header = y4m_header(source.info());
+            std::fputs(header.c_str(), out);
+        }
+        return std::nullopt;
+    };
     damage_report damage;
     const auto failed = [&](const std::string& path, const std::string& reason) {
         damage.print(parsed.input);
@@ -272,6 +298,9 @@ int serve(const options& parsed, frame_source& source) {
         }
         if (!frame) return failed(parsed.input, status.message);
         damage.served(frame->info);
+        if (!started) {
+            if (std::optional<int> write_failure = start()) return *write_failure;
+        }
         if (parsed.chosen == mode::md5) {
             std::printf("%" PRId64 " %s\n", *number, frame_md5(*frame).c_str());
         } else if (frame->planes[0].width != source.info().width ||
@@ -282,18 +311,51 @@ int serve(const options& parsed, frame_source& source) {
                                           std::to_string(frame->planes[0].height) +
                                           ", not the stream's first size: YUV4MPEG2 holds one");
         } else if (std::fputs("FRAME\n", out) < 0 || !write_planes(out, *frame)) {
-            return failed(to_file ? parsed.out : std::string("standard output"),
-                          std::strerror(errno));
+            const int error = errno;
+            damage.print(parsed.input);
+            return write_failed(to_file ? parsed.out : std::string("standard output"), error);
         }
     }
-    if (std::fflush(out) != 0)
-        return failed(to_file ? parsed.out : "standard output", std::strerror(errno));
+    if (!started) {
+        if (std::optional<int> write_failure = start()) return *write_failure;
+    }
+    if (std::fflush(out) != 0) {
+        const int error = errno;
+        damage.print(parsed.input);
+        return write_failed(to_file ? parsed.out : "standard output", error);
+    }
     damage.print(parsed.input);
     return damage.any_missing() ? exit_failed : 0;
 }
 
+// Writes the image straight into an existing target that is not a regular file (a device, a
+// FIFO), and otherwise through a file beside the target renamed over it once whole, so that a
+// full disk leaves the target as it was instead of empty. A symbolic link stays one: its
+// target is replaced.
+bool write_png_file(const std::string& path, const std::vector<uint8_t>& png) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::path target = path;
+    if (fs::is_symlink(target, error)) {
+        fs::path resolved = fs::canonical(target, error);
+        if (!error) target = resolved;
+    }
+    const fs::file_status status = fs::status(target, error);
+    if (fs::exists(status) && !fs::is_regular_file(status)) {
+        std::FILE* out = std::fopen(target.c_str(), "wb");
+        if (out == nullptr) return false;
+        const bool written = std::fwrite(png.data(), 1, png.size(), out) == png.size();
+        const int write_errno = errno;
+        const bool closed = std::fclose(out) == 0;
+        if (!written) errno = write_errno;
+        return written && closed;
+    }
+    return replace_file_contents(target.string(), png);
+}
+
 int write_png(const options& parsed, frame_source& source) {
     std::optional<frame_list> frames = frame_list::parse(*parsed.frames, source.info().frame_count);
+    if (std::optional<int> refused = refuse_outside(parsed, source, *frames)) return *refused;
     const std::optional<int64_t> number = frames->next();
     frame_status status;
     frame_ref frame = source.get(number.value_or(-1), status);
@@ -305,10 +367,8 @@ int write_png(const options& parsed, frame_source& source) {
     std::string reason;
     if (!encode_png(*frame, source.info().matrix_coefficients, png, reason))
         return fail(parsed.input, reason);
-    std::FILE* out = std::fopen(parsed.out.c_str(), "wb");
-    if (out == nullptr) return fail(parsed.out, std::strerror(errno));
-    const bool written = std::fwrite(png.data(), 1, png.size(), out) == png.size();
-    if (std::fclose(out) != 0 || !written) return fail(parsed.out, std::strerror(errno));
+    errno = 0;
+    if (!write_png_file(parsed.out, png)) return write_failed(parsed.out, errno);
     return 0;
 }
 
@@ -321,7 +381,8 @@ int run(int argc, char** argv) {
     switch (parsed.chosen) {
         case mode::info:
             print_info(*source);
-            return std::fflush(stdout) == 0 ? 0 : exit_failed;
+            if (std::fflush(stdout) != 0) return write_failed("standard output", errno);
+            return 0;
         case mode::png:
             return write_png(parsed, *source);
         default:

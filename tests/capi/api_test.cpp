@@ -1,18 +1,24 @@
 // The C API as a program sees it through the shared library: indexing with the tool's bytes and
 // messages, progress and cancelling, lists with their checks, the size rule of growing structs,
 // and frames held by the caller.
+#include <fcntl.h>
 #include <gopscan/gopscan.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "support/settings_override.h"
 #include "gopscan_version.h"
+#include "support/settings_override.h"
 #include "support/temp_dir.h"
 
 namespace gopscan::testing {
@@ -24,6 +30,13 @@ std::vector<uint8_t> list_bytes(const gopscan_list* list) {
     size_t size = 0;
     const uint8_t* data = gopscan_list_bytes(list, &size);
     return {data, data + size};
+}
+
+// A picture that holds no frame, as the caller passes it to gopscan_frames_get.
+gopscan_picture empty_picture() {
+    gopscan_picture picture{};
+    picture.size = sizeof picture;
+    return picture;
 }
 
 // Every test runs with the default settings, whatever the user's settings file says.
@@ -71,7 +84,8 @@ INSTANTIATE_TEST_SUITE_P(fixtures, api_indexing,
 TEST_F(api, indexing_failures_name_the_step_in_the_tools_words) {
     dir_.write("clip.mts", {0, 0, 1, 0xB3});
     const std::string bad_suffix = (dir_.path() / "clip.mts").string();
-    const std::string missing = (dir_.path() / "missing.m2v").string();
+    // The suffix comes first, as in the tool, also for an input that does not exist.
+    const std::string missing = (dir_.path() / "missing.mts").string();
     const std::string clip = test_data("fixtures/clip_1.vob").string();
     struct failure_case {
         std::string input;
@@ -80,9 +94,9 @@ TEST_F(api, indexing_failures_name_the_step_in_the_tools_words) {
         std::string message;
     };
     const failure_case cases[] = {
-        {bad_suffix, "", "check_suffix", "error - '.mts' is unknown suffix.\n\t" + bad_suffix + "\n"},
-        {missing, "", "open_video_stream",
-         "error - failed on open_video_stream().\n\t" + missing + "\n"},
+        {bad_suffix, "", "check_suffix",
+         "error - '.mts' is unknown suffix.\n\t" + bad_suffix + "\n"},
+        {missing, "", "check_suffix", "error - '.mts' is unknown suffix.\n\t" + missing + "\n"},
         // The probe message ends without a newline, as the tool writes it.
         {clip, "limit=0\n", "picture_start_code",
          "error - picture_start_code is not found in 2084 bytes.\n\t" + clip},
@@ -98,6 +112,73 @@ TEST_F(api, indexing_failures_name_the_step_in_the_tools_words) {
         EXPECT_EQ(gopscan_error_message(), c.message);
     }
     EXPECT_FALSE(fs::exists(dir_.path() / "clip.gl"));
+}
+
+// An input that can't be read is an I/O failure that says why, from indexing and from the
+// frame source alike, where the tool says only "failed on open_video_stream()" (or, for a
+// directory, that no sequence header was found, and for a FIFO waits for a writer).
+TEST_F(api, an_input_that_cant_be_read_is_an_io_failure_naming_the_cause) {
+    const std::string missing = (dir_.path() / "missing.m2v").string();
+    const std::string directory = (dir_.path() / "folder.m2v").string();
+    fs::create_directory(directory);
+    const std::string fifo = (dir_.path() / "fifo.m2v").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct unreadable {
+        std::string input;
+        int error_number;
+        std::string reason;
+    };
+    const unreadable cases[] = {
+        {missing, ENOENT, "does not exist"},
+        {directory, EISDIR, "is a directory"},
+        {fifo, ESPIPE, "is not seekable (a pipe or FIFO)"},
+    };
+    for (const unreadable& c : cases) {
+        SCOPED_TRACE(c.input);
+        const std::string message = c.input + ": " + c.reason;
+        gopscan_list* list = nullptr;
+        EXPECT_EQ(gopscan_index(c.input.c_str(), nullptr, &list), GOPSCAN_ERROR_IO);
+        EXPECT_EQ(gopscan_error_message(), message);
+        EXPECT_EQ(gopscan_error_system(), c.error_number);
+        EXPECT_STREQ(gopscan_error_step(), "open_video_stream");
+        EXPECT_EQ(gopscan_index_to_file(c.input.c_str(), nullptr, nullptr), GOPSCAN_ERROR_IO);
+        EXPECT_EQ(gopscan_error_message(), message);
+#if GOPSCAN_EXPECT_FRAMES
+        gopscan_frames* frames = nullptr;
+        EXPECT_EQ(gopscan_frames_open(c.input.c_str(), nullptr, &frames), GOPSCAN_ERROR_IO);
+        EXPECT_EQ(frames, nullptr);
+        EXPECT_EQ(gopscan_error_message(), message);
+        EXPECT_EQ(gopscan_error_system(), c.error_number);
+#endif
+    }
+    EXPECT_FALSE(fs::exists(dir_.path() / "missing.gl"));
+
+    // Every descriptor taken: the cause is the exhausted table, not a missing file.
+    const std::string input = test_data("fixtures/mpeg2_open.m2v").string();
+    std::vector<int> taken;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
+    ASSERT_EQ(errno, EMFILE);
+    gopscan_list* list = nullptr;
+    const gopscan_result indexed = gopscan_index(input.c_str(), nullptr, &list);
+    const std::string index_message = gopscan_error_message();
+    const int index_errno = gopscan_error_system();
+#if GOPSCAN_EXPECT_FRAMES
+    gopscan_frames* frames = nullptr;
+    const gopscan_result opened = gopscan_frames_open(input.c_str(), nullptr, &frames);
+    const std::string frames_message = gopscan_error_message();
+#endif
+    for (int fd : taken) ::close(fd);
+    EXPECT_EQ(indexed, GOPSCAN_ERROR_IO);
+    EXPECT_EQ(index_message, input + ": can't be opened: too many open files");
+    EXPECT_EQ(index_errno, EMFILE);
+#if GOPSCAN_EXPECT_FRAMES
+    EXPECT_EQ(opened, GOPSCAN_ERROR_IO);
+    EXPECT_EQ(frames_message, input + ": can't be opened: too many open files");
+#endif
+
+    // Other failures carry no system error.
+    EXPECT_EQ(gopscan_list_open_bytes(nullptr, 0, &list), GOPSCAN_ERROR_LIST);
+    EXPECT_EQ(gopscan_error_system(), 0);
 }
 
 TEST_F(api, progress_rises_to_the_end_and_a_callback_can_cancel) {
@@ -211,6 +292,9 @@ TEST_F(api, damaged_or_missing_lists_are_refused_with_a_reason) {
 
     const std::string missing = (dir_.path() / "missing.gl").string();
     EXPECT_EQ(gopscan_list_open(missing.c_str(), &list), GOPSCAN_ERROR_IO);
+    EXPECT_EQ(gopscan_error_system(), ENOENT);
+    EXPECT_EQ(gopscan_list_open(dir_.path().c_str(), &list), GOPSCAN_ERROR_IO);
+    EXPECT_EQ(gopscan_error_system(), EISDIR);
     EXPECT_EQ(gopscan_list_open_bytes(nullptr, 0, &list), GOPSCAN_ERROR_LIST);
     EXPECT_EQ(gopscan_list_open(nullptr, &list), GOPSCAN_ERROR_ARGUMENT);
 }
@@ -222,8 +306,34 @@ TEST_F(api, a_list_is_written_whole_where_the_caller_says) {
     const std::string out = (dir_.path() / "copy.gl").string();
     ASSERT_EQ(gopscan_list_write(list, out.c_str()), GOPSCAN_OK);
     EXPECT_EQ(read_file(out), read_file(path));
-    const std::string nowhere = (dir_.path() / "no" / "dir.gl").string();
-    EXPECT_EQ(gopscan_list_write(list, nowhere.c_str()), GOPSCAN_ERROR_IO);
+    gopscan_list_close(list);
+}
+
+TEST_F(api, a_list_that_cant_be_written_is_an_io_failure_naming_the_cause) {
+    gopscan_list* list = nullptr;
+    ASSERT_EQ(gopscan_list_open(test_data("expected/ts188.ts.gl").c_str(), &list), GOPSCAN_OK);
+    const std::string input = test_data("fixtures/ts188.ts").string();
+    struct unwritable {
+        std::string path;
+        int error_number;
+        std::string cause;
+    };
+    const unwritable cases[] = {
+        {(dir_.path() / "no" / "dir.gl").string(), ENOENT, "no such file or directory"},
+        {(dir_.path() / (std::string(300, 'x') + ".gl")).string(), ENAMETOOLONG,
+         "file name too long"},
+    };
+    for (const unwritable& c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::string message = c.path + ": cannot write the list: " + c.cause;
+        EXPECT_EQ(gopscan_list_write(list, c.path.c_str()), GOPSCAN_ERROR_IO);
+        EXPECT_EQ(gopscan_error_message(), message);
+        EXPECT_EQ(gopscan_error_system(), c.error_number);
+        EXPECT_EQ(gopscan_index_to_file(input.c_str(), c.path.c_str(), nullptr), GOPSCAN_ERROR_IO);
+        EXPECT_EQ(gopscan_error_message(), message);
+        EXPECT_EQ(gopscan_error_system(), c.error_number);
+        EXPECT_STREQ(gopscan_error_step(), "write_gop_list");
+    }
     gopscan_list_close(list);
 }
 
@@ -246,8 +356,7 @@ TEST_F(api, frames_are_the_callers_until_released) {
     EXPECT_EQ(info.frame_count, 43);
     EXPECT_EQ(info.frame_rate_num * 1001, info.frame_rate_den * 30000);
 
-    gopscan_picture picture;
-    picture.size = sizeof picture;
+    gopscan_picture picture = empty_picture();
     ASSERT_EQ(gopscan_frames_get(frames, 42, &picture), GOPSCAN_OK) << gopscan_error_message();
     EXPECT_EQ(picture.number, 42);
     EXPECT_NE(picture.reference, nullptr);
@@ -257,8 +366,7 @@ TEST_F(api, frames_are_the_callers_until_released) {
         EXPECT_EQ(picture.planes[i].height, sizes[i][1]);
         EXPECT_GE(picture.planes[i].stride, picture.planes[i].width);
     }
-    gopscan_picture again;
-    again.size = sizeof again;
+    gopscan_picture again = empty_picture();
     ASSERT_EQ(gopscan_frames_get(frames, 42, &again), GOPSCAN_OK);
     EXPECT_EQ(0, std::memcmp(again.planes[0].data, picture.planes[0].data, 704));
     gopscan_picture_release(&again);
@@ -294,6 +402,16 @@ TEST_F(api, frame_source_failures_come_back_as_codes) {
     EXPECT_EQ(gopscan_frames_open(input.c_str(), &settings, &frames), GOPSCAN_ERROR_LIST);
     EXPECT_EQ(frames, nullptr);
 
+    // Decoder threads outside 1 to 64.
+    settings.list_path = nullptr;
+    for (int32_t threads : {0, -1, 65}) {
+        settings.threads = threads;
+        EXPECT_EQ(gopscan_frames_open(input.c_str(), &settings, &frames), GOPSCAN_ERROR_ARGUMENT)
+            << threads;
+        EXPECT_EQ(frames, nullptr);
+    }
+    settings.threads = 1;
+
     // An input that can't be indexed: the step, as for gopscan_index.
     const std::string noise = (dir_.path() / "noise.m2v").string();
     std::ofstream(noise, std::ios::binary) << std::string(5000, 'G');
@@ -302,6 +420,87 @@ TEST_F(api, frame_source_failures_come_back_as_codes) {
     EXPECT_EQ(gopscan_frames_open(noise.c_str(), &settings, &frames), GOPSCAN_ERROR_INDEX);
     EXPECT_STREQ(gopscan_error_step(), "sequence_start_code");
     EXPECT_EQ(frames, nullptr);
+}
+
+// Getting a frame into a picture that still holds one would lose that frame for good: the call
+// is refused and the picture left as it was.
+TEST_F(api, a_picture_that_holds_a_frame_is_refused) {
+    const std::string input = test_data("fixtures/mpeg2_open.m2v").string();
+    gopscan_frame_settings settings;
+    gopscan_frame_default_settings(&settings);
+    const std::string list_path = test_data("expected/mpeg2_open.m2v.gl").string();
+    settings.list_path = list_path.c_str();
+    gopscan_frames* frames = nullptr;
+    ASSERT_EQ(gopscan_frames_open(input.c_str(), &settings, &frames), GOPSCAN_OK)
+        << gopscan_error_message();
+    gopscan_picture picture = empty_picture();
+    ASSERT_EQ(gopscan_frames_get(frames, 3, &picture), GOPSCAN_OK);
+    const gopscan_picture held = picture;
+    EXPECT_EQ(gopscan_frames_get(frames, 4, &picture), GOPSCAN_ERROR_ARGUMENT);
+    EXPECT_EQ(std::memcmp(&held, &picture, sizeof picture), 0);
+    EXPECT_EQ(picture.number, 3);
+    gopscan_picture_release(&picture);
+    ASSERT_EQ(gopscan_frames_get(frames, 4, &picture), GOPSCAN_OK);
+    EXPECT_EQ(picture.number, 4);
+    gopscan_picture_release(&picture);
+    gopscan_frames_close(frames);
+}
+
+// One source used by two threads at once is outside what the library promises; it is turned
+// away (GOPSCAN_ERROR_BUSY) instead of corrupting the source, and every frame that does come
+// is the right one.
+TEST_F(api, a_source_used_by_two_threads_at_once_turns_one_away) {
+    const std::string input = test_data("fixtures/mpeg2_open.m2v").string();
+    gopscan_frame_settings settings;
+    gopscan_frame_default_settings(&settings);
+    const std::string list_path = test_data("expected/mpeg2_open.m2v.gl").string();
+    settings.list_path = list_path.c_str();
+    settings.cache_bytes = 0;  // every get decodes, so the calls overlap
+    gopscan_frames* frames = nullptr;
+    ASSERT_EQ(gopscan_frames_open(input.c_str(), &settings, &frames), GOPSCAN_OK);
+
+    // Each frame's first luma row, from a source of its own.
+    gopscan_frames* alone = nullptr;
+    ASSERT_EQ(gopscan_frames_open(input.c_str(), &settings, &alone), GOPSCAN_OK);
+    std::vector<std::vector<uint8_t>> rows;
+    for (int64_t n = 0; n < 43; ++n) {
+        gopscan_picture p = empty_picture();
+        ASSERT_EQ(gopscan_frames_get(alone, n, &p), GOPSCAN_OK);
+        rows.emplace_back(p.planes[0].data, p.planes[0].data + p.planes[0].width);
+        gopscan_picture_release(&p);
+    }
+    gopscan_frames_close(alone);
+
+    std::atomic<int> busy{0};
+    std::atomic<int> served{0};
+    std::atomic<int> wrong{0};
+    const auto hammer = [&](int64_t first) {
+        for (int i = 0; i < 150; ++i) {
+            const int64_t n = (first + 17 * i) % 43;
+            gopscan_picture p = empty_picture();
+            const gopscan_result result = gopscan_frames_get(frames, n, &p);
+            if (result == GOPSCAN_ERROR_BUSY) {
+                ++busy;
+                continue;
+            }
+            if (result != GOPSCAN_OK || p.number != n ||
+                std::memcmp(p.planes[0].data, rows[static_cast<size_t>(n)].data(),
+                            rows[static_cast<size_t>(n)].size()) != 0) {
+                ++wrong;
+            } else {
+                ++served;
+            }
+            gopscan_picture_release(&p);
+        }
+    };
+    std::thread one(hammer, 0);
+    std::thread two(hammer, 20);
+    one.join();
+    two.join();
+    gopscan_frames_close(frames);
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GT(busy, 0);
+    EXPECT_GT(served, 0);
 }
 #else
 TEST_F(api, a_library_without_the_frame_source_says_so) {
@@ -316,6 +515,7 @@ TEST_F(api, a_library_without_the_frame_source_says_so) {
 TEST(api_version, is_the_projects) {
     EXPECT_STREQ(gopscan_version(), GOPSCAN_VERSION_STRING);
     EXPECT_STREQ(gopscan_result_name(GOPSCAN_ERROR_RANGE), "range");
+    EXPECT_STREQ(gopscan_result_name(GOPSCAN_ERROR_BUSY), "busy");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // can't serve, never a wrong frame, and still usable afterwards.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fstream>
 
 #include "frames/frame_source.h"
@@ -71,7 +72,10 @@ TEST(frame_errors_test, a_missing_list_is_made_beside_the_input) {
     options.list_path = (input.dir().path() / "elsewhere.gl").string();
     options.index_missing_list = false;
     const frame_status status = open_failure(input.path(), options);
-    EXPECT_EQ(status.error, frame_error::list);
+    // A list file the system can't open is an open failure with its error number, not a
+    // damaged list.
+    EXPECT_EQ(status.error, frame_error::open);
+    EXPECT_EQ(status.system_error, ENOENT);
     EXPECT_NE(status.message.find("cannot open"), std::string::npos) << status.message;
 }
 

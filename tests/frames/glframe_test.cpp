@@ -1,7 +1,11 @@
 // The built glframe program: its output for every fixture against the reference MD5s, each
 // mode's output, and its exit status and message on errors.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -128,8 +132,8 @@ INSTANTIATE_TEST_SUITE_P(
         failing_run{"bad_frames", {"--md5", "mpeg2_pulldown.m2v", "3-x"}, 2, nullptr},
         failing_run{"png_without_frame", {"--png", "f.png", "mpeg2_pulldown.m2v"}, 2, nullptr},
         failing_run{"png_of_a_range", {"--png", "f.png", "mpeg2_pulldown.m2v", "1-3"}, 2, nullptr},
-        failing_run{"info_with_threads", {"--threads", "2", "--info", "mpeg2_pulldown.m2v"}, 2,
-                    nullptr},
+        failing_run{
+            "info_with_threads", {"--threads", "2", "--info", "mpeg2_pulldown.m2v"}, 2, nullptr},
         failing_run{"zero_threads", {"--threads", "0", "--md5", "mpeg2_pulldown.m2v"}, 2, nullptr},
         failing_run{"frame_past_the_end",
                     {"--md5", "mpeg2_pulldown.m2v", "45"},
@@ -138,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
         failing_run{"missing_input",
                     {"--list", "none.gl", "--md5", "absent.m2v"},
                     1,
-                    "glframe: absent.m2v: can't be indexed: open_video_stream failed\n"}),
+                    "glframe: absent.m2v: does not exist\n"}),
     [](const ::testing::TestParamInfo<failing_run>& param) { return param.param.name; });
 
 // YUV4MPEG2 holds pictures of one size: a stream whose size changes is refused at the first
@@ -154,6 +158,130 @@ TEST(glframe_test, y4m_refuses_a_change_of_picture_size) {
     EXPECT_EQ(result.standard_error,
               "glframe: two_sizes.m2v: frame 2 is 720x576, not the stream's first size: "
               "YUV4MPEG2 holds one\n");
+}
+
+// Inputs and lists that can't be used: the message names the real cause.
+TEST(glframe_test, messages_name_why_an_input_or_list_cant_be_used) {
+    staged_input input(pulldown);
+    const fs::path dir = input.dir().path();
+    fs::create_directory(dir / "folder.m2v");
+    ASSERT_EQ(::mkfifo((dir / "fifo.m2v").c_str(), 0600), 0);
+    const std::string long_name = std::string(300, 'x') + ".gl";
+    struct unusable {
+        std::vector<std::string> arguments;
+        std::string message;
+    };
+    const unusable cases[] = {
+        {{"--md5", "folder.m2v"}, "glframe: folder.m2v: is a directory\n"},
+        // Without the check, opening the FIFO would wait for a writer for good.
+        {{"--md5", "fifo.m2v"}, "glframe: fifo.m2v: is not seekable (a pipe or FIFO)\n"},
+        {{"--list", "no/such.gl", "--md5", "mpeg2_pulldown.m2v", "0"},
+         "glframe: mpeg2_pulldown.m2v: the list can't be written to no/such.gl: no such file or "
+         "directory\n"},
+        {{"--list", long_name, "--md5", "mpeg2_pulldown.m2v", "0"},
+         "glframe: mpeg2_pulldown.m2v: the list can't be written to " + long_name +
+             ": file name too long\n"},
+    };
+    for (const unusable& c : cases) {
+        SCOPED_TRACE(c.message);
+        tool_result result = run_tool(GLFRAME_BINARY, c.arguments, dir.string(), {}, 20);
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_EQ(result.standard_error, c.message);
+        EXPECT_EQ(result.standard_output, "");
+    }
+}
+
+// Runs glframe through the shell, for redirections and limits.
+tool_result glframe_in_shell(const staged_input& input, const std::string& command) {
+    return run_tool("/bin/sh", {"-c", command}, input.dir().path().string(),
+                    {{"GLFRAME", GLFRAME_BINARY}});
+}
+
+TEST(glframe_test, a_request_that_cant_be_met_leaves_an_existing_output_alone) {
+    staged_input input(pulldown);
+    const fs::path y4m = input.dir().path() / "kept.y4m";
+    temp_dir::write_to(y4m, {'k', 'e', 'p', 't'});
+    for (const char* frames : {"999", "3,45", "44-50"}) {
+        SCOPED_TRACE(frames);
+        tool_result result = glframe(input, {"--y4m", "kept.y4m", "mpeg2_pulldown.m2v", frames});
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_EQ(result.standard_error.rfind("glframe: mpeg2_pulldown.m2v: frame ", 0), 0u)
+            << result.standard_error;
+        EXPECT_EQ(text_of(y4m), "kept");
+    }
+    tool_result result = glframe(input, {"--png", "kept.y4m", "mpeg2_pulldown.m2v", "45"});
+    EXPECT_EQ(result.standard_error, "glframe: mpeg2_pulldown.m2v: frame 45 is outside 0 to 44\n");
+    EXPECT_EQ(text_of(y4m), "kept");
+}
+
+TEST(glframe_test, output_that_cant_be_written_is_an_error_with_the_cause) {
+    staged_input input(pulldown);
+    const fs::path dir = input.dir().path();
+    temp_dir::write_to(dir / "kept.png", {'k', 'e', 'p', 't'});
+    struct unwritable {
+        std::string command;
+        std::string message;
+    };
+    const unwritable cases[] = {
+        {"exec \"$GLFRAME\" --info mpeg2_pulldown.m2v >/dev/full",
+         "glframe: standard output: no space left on the device\n"},
+        {"exec \"$GLFRAME\" --md5 mpeg2_pulldown.m2v 0 >/dev/full",
+         "glframe: standard output: no space left on the device\n"},
+        // A device is written straight into, never replaced.
+        {"exec \"$GLFRAME\" --png /dev/full mpeg2_pulldown.m2v 0",
+         "glframe: /dev/full: no space left on the device\n"},
+        // A file that outgrows the limit: the image goes to a file beside it first, so the old
+        // one stays whole and nothing is left behind.
+        {"trap '' XFSZ; ulimit -f 8; exec \"$GLFRAME\" --png kept.png mpeg2_pulldown.m2v 0",
+         "glframe: kept.png: file too large\n"},
+    };
+    for (const unwritable& c : cases) {
+        SCOPED_TRACE(c.command);
+        tool_result result = glframe_in_shell(input, c.command);
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_EQ(result.standard_error, c.message);
+    }
+    struct stat device {};
+    ASSERT_EQ(::stat("/dev/full", &device), 0);
+    EXPECT_TRUE(S_ISCHR(device.st_mode));
+    EXPECT_EQ(text_of(dir / "kept.png"), "kept");
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"kept.png", "mpeg2_pulldown.gl", "mpeg2_pulldown.m2v"}));
+}
+
+// A full and a read-only file system, on a small tmpfs where this process may mount one.
+TEST(glframe_test, a_full_or_read_only_file_system_is_named) {
+    staged_input input(pulldown);
+    const fs::path where = input.dir().path() / "small";
+    fs::create_directory(where);
+    if (::geteuid() != 0 || ::mount("tmpfs", where.c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "can't mount a tmpfs here";
+    struct unmount {
+        fs::path where;
+        ~unmount() { ::umount2(where.c_str(), MNT_DETACH); }
+    } guard{where};
+    temp_dir::write_to(where / "kept.png", {'k', 'e', 'p', 't'});
+    // Filled but for a few blocks: a list fits, an image does not.
+    {
+        std::ofstream fill(where / "fill", std::ios::binary);
+        fill << std::string(60 * 1024, '\0');
+    }
+    tool_result png = glframe(input, {"--png", "small/kept.png", "mpeg2_pulldown.m2v", "0"});
+    EXPECT_EQ(png.standard_error, "glframe: small/kept.png: no space left on the device\n");
+    EXPECT_EQ(text_of(where / "kept.png"), "kept");
+    fs::remove(where / "fill");
+
+    ASSERT_EQ(::mount("tmpfs", where.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=64k"), 0);
+    tool_result list = glframe(input, {"--list", "small/x.gl", "--md5", "mpeg2_pulldown.m2v", "0"});
+    EXPECT_EQ(list.standard_error,
+              "glframe: mpeg2_pulldown.m2v: the list can't be written to small/x.gl: read-only "
+              "file system\n");
+    tool_result image = glframe(input, {"--png", "small/kept.png", "mpeg2_pulldown.m2v", "0"});
+    EXPECT_EQ(image.standard_error, "glframe: small/kept.png: read-only file system\n");
 }
 
 TEST(glframe_test, version_is_the_projects) {
