@@ -9,14 +9,22 @@ usage:
 For one input (several parts joined with '+' are read as their concatenation,
 as gopscan reads a numbered chain with file=1), the script
 
- 1. extracts the video elementary stream as gopscan reads it: a bare ES as it
-    is; for a program stream or MPEG-1 system stream the payloads of the PES
-    packets of the first video stream id (0xE0-0xEF), the last one up to the
-    end of the data when it is cut; for a transport stream (188, 192 or 204
-    byte packets) the payloads of the PES packets of the video PID, except the
-    last PES packet of that PID, which gopscan never delivers;
- 2. scans its start codes and names every coded picture by the stream position
-    of its picture_start_code (a field pair by that of its first field);
+ 1. extracts the video elementary stream as gopscan reads it: for a transport
+    stream (188, 192 or 204 byte packets) the payloads of the PES packets of
+    the video PID, except the last PES packet of that PID, which gopscan
+    never delivers; for any input in which a start code above 0x1B8 comes
+    before the start codes pass the probe window (a program stream, an MPEG-1
+    system stream, or a bare stream holding such a code) the payloads of the
+    complete PES packets of the first video stream id (0xE0-0xEF), found as
+    gopscan's program-stream reader finds packets, when a complete video
+    packet comes before any packet without a length or cut short; else the
+    bytes as they are;
+ 2. walks its start codes as gopscan's scan does: a search begins behind the
+    bits a header parse read (so a start code inside a quantiser matrix, or
+    right behind a start code, is not one), and the search for a field
+    picture's partner passes over what lies between; every coded picture the
+    walk meets is named by the stream position of its picture_start_code (a
+    field pair by that of its first field);
  3. numbers the pictures by the list's rules (independently of the project's
     C++ code; see tests/data/frames/README.md);
  4. decodes that elementary stream once with ffmpeg (one thread,
@@ -73,58 +81,104 @@ def detect_ts(data):
     return None
 
 
-def pes_payload_start(buf, p):
-    """p = offset of 00 00 01 id of a PES packet with a header; returns the
-    offset of its payload (MPEG-2 or MPEG-1 PES header syntax)."""
+def pes_payload_start(buf, p, end):
+    """p = offset of 00 00 01 id of a PES packet whose bytes end at `end`;
+    the offset of its payload by its MPEG-2 or MPEG-1 header (bytes past the
+    packet read as 0)."""
     q = p + 6
-    if q < len(buf) and (buf[q] >> 6) == 2:
-        return q + 3 + (buf[q + 2] if q + 2 < len(buf) else 0)
-    n = 0
-    while q < len(buf) and buf[q] == 0xFF and n < 16:
+
+    def at(i):
+        return buf[i] if i < end else 0
+
+    if (at(q) >> 6) == 2:
+        return q + 3 + at(q + 2)
+    while at(q) == 0xFF:
         q += 1
-        n += 1
-    if q < len(buf) and (buf[q] >> 6) == 1:
+    if (at(q) >> 6) == 1:
         q += 2
-    if q < len(buf) and (buf[q] >> 4) == 2:
+    if (at(q) >> 4) == 2:
         q += 5
-    elif q < len(buf) and (buf[q] >> 4) == 3:
+    elif (at(q) >> 4) == 3:
         q += 10
     else:
         q += 1
     return q
 
 
-def demux_ps(data):
+PS_LIMIT = 0x800000     # the default probe window
+
+
+def ps_packets(data):
+    """The PES packets as gopscan's program-stream reader finds them: from
+    each start code whose id is 0xBC or above (the search goes on 4 bytes
+    behind any other start code, pack and system headers included), with its
+    PES_packet_length; (start, stream_id, end), with end None for a packet
+    without a length. It stops at a packet the file cuts short."""
+    p = 0
     n = len(data)
-    p = data.find(b"\x00\x00\x01")
-    es = bytearray()
-    vid = None
-    while 0 <= p < n - 3:
-        if data[p:p + 3] != b"\x00\x00\x01":
-            p = data.find(b"\x00\x00\x01", p)
+    while True:
+        q = data.find(b"\x00\x00\x01", p)
+        if q < 0 or q + 3 >= n:
+            return
+        sid = data[q + 3]
+        if sid < 0xBC:
+            p = q + 4
             continue
-        sid = data[p + 3]
-        if sid == 0xBA:
-            if p + 4 < n and (data[p + 4] >> 6) == 1:
-                p += 14 + ((data[p + 13] & 7) if p + 13 < n else 0)
-            elif p + 4 < n and (data[p + 4] >> 4) == 2:
-                p += 12
-            else:
-                p += 4
-        elif sid == 0xB9:
-            p += 4
-        elif sid >= 0xBB:
-            ln = (data[p + 4] << 8) | data[p + 5] if p + 5 < n else 0
-            end = p + 6 + ln
-            if 0xE0 <= sid <= 0xEF and (vid is None or sid == vid):
+        if q + 6 > n:
+            return
+        ln = (data[q + 4] << 8) | data[q + 5]
+        if ln == 0:
+            yield q, sid, None
+            p = q + 6
+            continue
+        if q + 6 + ln > n:
+            return
+        yield q, sid, q + 6 + ln
+        p = q + 6 + ln
+
+
+def is_program_stream(data):
+    """gopscan's probe: a start code above 0x1B8 before the start codes pass
+    the probe window (the search goes on 4 bytes behind each code)."""
+    p = data.find(b"\x00\x00\x01")
+    while 0 <= p and p + 3 < len(data):
+        if data[p + 3] > 0xB8:
+            return True
+        if p + 4 > PS_LIMIT:
+            return False
+        p = data.find(b"\x00\x00\x01", p + 4)
+    return False
+
+
+def demux_ps(data):
+    """The payloads of the first video stream's packets as gopscan delivers
+    them, or None when gopscan's program-stream source does not take the file
+    (no complete video packet before a packet without a length, a cut packet
+    or the end). Returns (es, breaks): breaks are the ES offsets at which a
+    packet without a length was met between two payloads."""
+    vid = None
+    es = bytearray()
+    breaks = []
+    for q, sid, end in ps_packets(data):
+        if vid is None:
+            if end is None:
+                return None
+            if 0xE0 <= sid <= 0xEF:
                 vid = sid
-                es.extend(data[pes_payload_start(data, p):min(end, n)])
-            p = end
-        else:
-            # not a system-level start code (the tail of a packet cut off in
-            # front of this part): look for the next one
-            p = data.find(b"\x00\x00\x01", p + 3)
-    return bytes(es)
+            else:
+                continue
+        if end is None:
+            if not breaks or breaks[-1] != len(es):
+                breaks.append(len(es))
+            continue
+        if sid != vid:
+            continue
+        start = pes_payload_start(data, q, end)
+        if start < end:
+            es.extend(data[start:end])
+    if vid is None:
+        return None
+    return bytes(es), breaks
 
 
 def demux_ts(data, size, off):
@@ -167,210 +221,345 @@ def demux_ts(data, size, off):
             continue
         ln = (buf[4] << 8) | buf[5]
         end = 6 + ln if ln else len(buf)
-        es.extend(buf[pes_payload_start(buf, 0):end])
+        es.extend(buf[pes_payload_start(buf, 0, end):end])
     return bytes(es), (len(cur) if cur is not None else 0)
 
 
 def video_es(data):
-    """(kind, es bytes, note)"""
+    """(kind, es bytes, breaks, note), the source chosen as gopscan chooses
+    it: a transport stream, else a program stream its program-stream source
+    takes, else the bytes as they are."""
     t = detect_ts(data)
     if t:
         es, last = demux_ts(data, *t)
-        return "ts%d" % t[0], es, "last PES packet of the video PID left out (%d bytes)" % last
-    sc = data.find(b"\x00\x00\x01")
-    if sc >= 0 and sc + 3 < len(data) and data[sc + 3] == 0xBA:
-        return "ps", demux_ps(data), ""
-    if sc >= 0 and sc + 3 < len(data) and data[sc + 3] >= 0xBB:
-        # a program stream part cut inside a pack (e.g. clip_2.vob)
-        return "ps", demux_ps(data), ""
-    if b"\x00\x00\x01\xba" in data[:1 << 16] and b"\x00\x00\x01\xb3" not in data[:sc + 4]:
-        return "ps", demux_ps(data), ""
-    return "es", data, ""
+        return "ts%d" % t[0], es, [], "last PES packet of the video PID left out (%d bytes)" % last
+    if is_program_stream(data):
+        ps = demux_ps(data)
+        if ps is not None:
+            return "ps", ps[0], ps[1], ""
+    return "es", data, [], ""
 
 
 # --------------------------------------------------------------------------
-# elementary stream scan: every coded picture with its flags
+# elementary stream scan: the start codes gopscan's scan stops at
 
 
-class Bits:
-    def __init__(self, data, pos):
-        self.data = data
-        self.bit = pos * 8
+class Reader:
+    """A bit position in the ES as gopscan's video reader holds one: a start
+    code search begins at the first byte none of whose bits were read, so
+    start codes inside the header bits a parse reads (quantiser matrices,
+    extra_information_picture, or bytes right behind a start code) are never
+    seen. `breaks` are the ES offsets where a program stream's packet without
+    a length lies between two payloads: a search that reaches one finds
+    nothing more, unless the reader's window had already reached past it."""
+
+    def __init__(self, es, breaks=()):
+        self.es = es
+        self.bit = 0
+        self.breaks = sorted(breaks)
+        self.passed = set()
+
+    def _touch(self):
+        # the window holds the 4 bytes from the current one: a refill that
+        # needs a byte at a break meets the end of the payload there
+        front = self.bit // 8 + 4
+        for b in self.breaks:
+            if b < front:
+                self.passed.add(b)
 
     def read(self, n):
         v = 0
         for _ in range(n):
             i = self.bit >> 3
-            b = (self.data[i] >> (7 - (self.bit & 7))) & 1 if i < len(self.data) else 0
-            v = (v << 1) | b
+            v = (v << 1) | ((self.es[i] >> (7 - (self.bit & 7))) & 1 if i < len(self.es) else 0)
             self.bit += 1
+        self._touch()
         return v
 
+    def show32(self):
+        p = self.bit // 8
+        b = self.es[p:p + 4]
+        return int.from_bytes(b + bytes(4 - len(b)), "big")
 
-def start_codes(es):
-    p = es.find(b"\x00\x00\x01")
-    while p >= 0 and p + 3 < len(es):
-        yield p, es[p + 3]
-        p = es.find(b"\x00\x00\x01", p + 3)
+    def tell(self):
+        return self.bit // 8
 
+    def next_start_code(self):
+        s = (self.bit + 7) // 8
+        end = min([b for b in self.breaks if b >= s and b not in self.passed] + [len(self.es)])
+        q = self.es.find(b"\x00\x00\x01", s, end)
+        if q < 0:
+            return False
+        self.bit = q * 8
+        self._touch()
+        return True
 
-def scan_es(es):
-    """Returns (pictures, last start code byte).  Each picture: dict with
-    pos, tr, type (1 I, 2 P, 3 B, 4 D), gop (closed, broken) of the newest
-    GOP header before it or None, a flag whether a GOP header stands between
-    the previous picture and this one, pce (structure, tff, rff, progressive)
-    or None."""
-    pics = []
-    last = None
-    gop = None
-    gop_since_pic = False
-    cur = None          # picture whose extensions may follow
-    first_seq = None    # position of the first sequence header
-    for p, c in start_codes(es):
-        last = c
-        if c == 0x00:
-            b = Bits(es, p + 4)
-            tr = b.read(10)
-            pt = b.read(3)
-            cur = {"pos": p, "tr": tr, "type": pt, "gop": gop, "after_seq": first_seq is not None,
-                   "gop_before": gop_since_pic, "pce": None}
-            pics.append(cur)
-            gop_since_pic = False
-        elif c == 0xB5:
-            if cur is not None and (es[p + 4] >> 4) == 8 and cur["pce"] is None:
-                b = Bits(es, p + 4)
-                b.read(4)
-                b.read(16)      # f_codes
-                b.read(2)       # intra_dc_precision
-                structure = b.read(2)
-                tff = b.read(1)
-                b.read(5)
-                rff = b.read(1)
-                b.read(1)
-                prog = b.read(1)
-                cur["pce"] = {"structure": structure, "tff": tff, "rff": rff, "progressive": prog}
-        elif c == 0xB8:
-            b = Bits(es, p + 4)
-            b.read(25)
-            gop = {"pos": p, "closed": b.read(1), "broken": b.read(1)}
-            gop_since_pic = True
-            cur = None
-        elif c in (0xB3, 0xB7):
-            cur = None
-            if c == 0xB3 and first_seq is None:
-                first_seq = p
-        elif 0x01 <= c <= 0xAF:
-            cur = None
-        # user data (0xB2) and other codes leave cur as it is (extensions
-        # after user data still belong to the picture)
-    return pics, last
+    def seek(self, pos):
+        self.bit = pos * 8
+        self.passed = {b for b in self.passed if b < pos}
+        self._touch()
 
 
-# --------------------------------------------------------------------------
-# numbering by the list's rules
+def read_sequence_header(r):
+    """After its start code; returns (has_sequence_extension,
+    progressive_sequence). Stops at the first start code that is not an
+    extension."""
+    r.read(62)
+    if r.read(1):
+        r.read(512)
+    if r.read(1):
+        r.read(512)
+    has_ext, progressive = 0, 0
+    while r.next_start_code() and r.show32() == 0x1B5:
+        r.read(32)
+        ident = r.read(4)
+        if ident == 1:
+            has_ext = 1
+            r.read(8)
+            progressive = r.read(1)
+            r.read(35)
+        elif ident == 2:
+            r.read(3)
+            if r.read(1):
+                r.read(24)
+            r.read(29)
+        elif ident == 5:
+            mode = r.read(2)
+            r.read(4)
+            if mode == 1:
+                r.read(49)
+            elif mode == 3:
+                if r.read(1):
+                    r.read(1)
+                r.read(6)
+    return has_ext, progressive
 
 
-def number_pictures(pics, last_code):
-    """Marks each picture: 'unit' (index of the coded picture it belongs to:
-    a second field belongs to its first field), 'counted', 'frames',
-    'entry' (index of the I picture's group it belongs to).  Returns a dict
-    with the display order of the units, the frame table and the entries."""
-    # the first picture as gopscan's probe finds it: the first picture header
-    # after the first sequence header (0 without a picture coding extension)
-    probe = next((p for p in pics if p["after_seq"]), None)
-    first_tff = probe["pce"]["tff"] if probe and probe["pce"] else 0
-    units = []          # coded pictures (a field pair is one), coded order
-    i = 0
-    while i < len(pics):
-        pic = pics[i]
-        u = {"pic": pic, "second": None, "lone_field_at_end": False}
-        pce = pic["pce"]
-        if pce and pce["structure"] != 3:
-            if i + 1 < len(pics):
-                nxt = pics[i + 1]
-                if nxt["pce"] and nxt["pce"]["structure"] != 3 and nxt["pce"]["structure"] != pce["structure"]:
-                    u["second"] = nxt
-                    i += 1
-            else:
-                u["lone_field_at_end"] = True
-        units.append(u)
-        i += 1
-
-    # counting, coded order
-    ended_at_field = False
-    seen_i = False
-    closed_gop = 0          # phase 1: of the newest GOP header, cleared by any picture
-    gop_since = False       # a GOP header since the last picture looked at
-    last_tr = -1
-    skip_leading = 0
-    leading_run = 0
-    entry = -1
-    for u in units:
-        pic = u["pic"]
-        u["counted"] = False
-        u["frames"] = 0
-        u["entry"] = None
-        u["why"] = ""
-        if pic["gop_before"]:
-            last_tr = -1
-            gop_since = True
-            if seen_i:
-                closed_gop = pic["gop"]["closed"]
-                skip_leading = 0 if closed_gop else pic["gop"]["broken"]
-            else:
-                closed_gop = pic["gop"]["closed"]
-        if u["lone_field_at_end"]:
-            # the scan ends at this field: whatever start code follows it
-            # (even a sequence_end_code) is never looked at
-            u["why"] = "lone field at the end of the stream"
-            ended_at_field = True
+def read_picture_header(r, rec, progressive):
+    """After its start code, into `rec` (a record reused as gopscan's scan
+    reuses it: the picture coding extension's fields keep their values when a
+    picture has none); stops at the first start code that is neither an
+    extension nor user data."""
+    rec["tr"] = r.read(10)
+    rec["type"] = r.read(3)
+    r.read(16)
+    if rec["type"] in (2, 3):
+        r.read(4)
+    if rec["type"] == 3:
+        r.read(4)
+    while r.read(1):
+        r.read(8)
+    rec["has_pce"] = 0
+    while r.next_start_code():
+        code = r.show32()
+        if code == 0x1B2:
+            r.read(32)
+            continue
+        if code != 0x1B5:
             break
+        r.read(32)
+        ident = r.read(4)
+        if ident == 3:
+            for _ in range(4):
+                if r.read(1):
+                    r.read(512)
+        elif ident == 4:
+            r.read(84)
+        elif ident == 7:
+            structure, tff, rff = rec.get("structure", 0), rec.get("tff", 0), rec.get("rff", 0)
+            if progressive:
+                count = 1 if not rff else (3 if tff else 2)
+            elif structure in (1, 2):
+                count = 1
+            else:
+                count = 3 if rff else 2
+            r.read(34 * count)
+        elif ident == 8:
+            rec["has_pce"] = 1
+            r.read(18)
+            rec["structure"] = r.read(2)
+            rec["tff"] = r.read(1)
+            r.read(5)
+            rec["rff"] = r.read(1)
+            r.read(1)
+            rec["progressive"] = r.read(1)
+            if r.read(1):
+                r.read(20)
+        elif ident == 9:
+            r.read(46)
+        elif ident == 10:
+            r.read(23)
+
+
+def picture_of(pos, rec):
+    pce = None
+    if rec["has_pce"]:
+        pce = {"structure": rec["structure"], "tff": rec["tff"], "rff": rec["rff"],
+               "progressive": rec["progressive"]}
+    return {"pos": pos, "tr": rec["tr"], "type": rec["type"], "pce": pce}
+
+
+def probe_first_picture(es, breaks):
+    """gopscan's probe: the first sequence header, then the first picture
+    after it; returns (top_field_first of that picture, progressive flag)."""
+    r = Reader(es, breaks)
+    found = False
+    while r.next_start_code():
+        if r.read(32) == 0x1B3:
+            found = True
+            break
+    if not found:
+        return 0, 1
+    has_ext, prog = read_sequence_header(r)
+    progressive = prog if has_ext else 1
+    while r.next_start_code():
+        if r.read(32) == 0x100:
+            rec = {}
+            read_picture_header(r, rec, progressive)
+            return (rec["tff"] if rec["has_pce"] else 0), progressive
+    return 0, progressive
+
+
+def find_second_field(r, progressive, first, passed_over):
+    """As gopscan's scan looks for the partner of the field picture `first`:
+    (result, the partner picture or None). Pictures it steps over (a field of
+    the same parity or a frame with the same temporal_reference) go to
+    passed_over."""
+    if not r.next_start_code():
+        return False, None
+    while True:
+        pos = r.tell()
+        code = r.read(32)
+        while code != 0x100:
+            if not r.next_start_code():
+                return False, None
+            pos = r.tell()
+            code = r.read(32)
+        rec = {}
+        read_picture_header(r, rec, progressive)
+        pic = picture_of(pos, rec)
+        if not rec["has_pce"]:
+            passed_over.append(pic)
+            return False, None
+        if rec["structure"] != 3 and rec["structure"] != first["pce"]["structure"]:
+            return True, pic
+        if rec["tr"] != first["tr"]:
+            r.seek(pos)
+            return True, None
+        passed_over.append(pic)
+        if not r.next_start_code():
+            return False, None
+
+
+def number_pictures(es, breaks=()):
+    """The coded pictures in the order gopscan's scan meets them, each marked
+    'counted', 'frames' and 'entry' by the list's rules, with the frames in
+    display order and the entries' first frames: a dict."""
+    first_tff, progressive = probe_first_picture(es, breaks)
+    r = Reader(es, breaks)
+    units = []
+    rec = {}
+    started = False
+    gop_seen = False        # a group header since the last picture looked at
+    closed_gop = 0
+    skip_leading = 0
+    leading_run = False
+    last_tr = -1
+    last_code = None
+    entry = -1
+    entry_first = []        # first_frame of each entry, as the scan counts it
+    frames_in = 0           # frames counted for the newest entry
+    failed = False
+    while r.next_start_code():
+        code = r.show32()
+        last_code = code
+        if code == 0x1B8:
+            r.read(32 + 25)
+            closed_gop = r.read(1)
+            broken = r.read(1)
+            if started:
+                skip_leading = 0 if closed_gop else broken
+            last_tr = -1
+            gop_seen = True
+            continue
+        if code == 0x1B3:
+            r.read(32)
+            read_sequence_header(r)
+            continue
+        if code != 0x100:
+            r.read(32)
+            continue
+        pos = r.tell()
+        r.read(32)
+        read_picture_header(r, rec, progressive)
+        pic = picture_of(pos, rec)
+        u = {"pic": pic, "second": None, "counted": False, "frames": 0, "entry": None, "why": ""}
+        units.append(u)
         if pic["tr"] == last_tr:
             u["why"] = "repeated temporal_reference"
             continue
         last_tr = pic["tr"]
-        gop_before, gop_since = gop_since, False
         frames = 1
         pce = pic["pce"]
-        if pce and pce["rff"]:
-            frames = 2 if pce["tff"] == first_tff else 1
+        if pce:
+            if pce["structure"] != 3:
+                passed = []
+                ok, second = find_second_field(r, progressive, pic, passed)
+                u["second"] = second
+                for p in passed:
+                    units.append({"pic": p, "second": None, "counted": False, "frames": 0, "entry": None,
+                                  "why": "passed over in the search for the second field"})
+                if not ok:
+                    u["why"] = "lone field: the scan ends here"
+                    last_code = 0x100
+                    failed = True
+                    break
+            if pce["rff"]:
+                frames = 2 if pce["tff"] == first_tff else 1
         t = pic["type"]
-        if not seen_i:
+        gop_before, gop_seen = gop_seen, False
+        if not started:
             if t != 1:
                 u["why"] = "before the first I picture"
                 closed_gop = 0
                 continue
-            seen_i = True
+            started = True
             skip_leading = 0 if closed_gop else 1
-            leading_run = 1
-            entry += 1
-            u["counted"], u["frames"], u["entry"] = True, frames, entry
-            continue
+        elif t == 1 and not gop_before:
+            # a later I picture with no group header since the last picture
+            # looked at starts an open group
+            closed_gop = 0
+            skip_leading = 0
         if t == 1:
-            if not gop_before:
-                # a later I picture with no GOP header of its own starts an
-                # open group: its leading B pictures go to the group before
-                closed_gop = 0
-                skip_leading = 0
             entry += 1
-            leading_run = 1
+            entry_first.append(entry_first[-1] + frames_in if entry_first else 0)
+            frames_in = frames
+            leading_run = True
             u["counted"], u["frames"], u["entry"] = True, frames, entry
         elif t == 2:
             skip_leading = 0
-            leading_run = 0
+            leading_run = False
+            frames_in += frames
             u["counted"], u["frames"], u["entry"] = True, frames, entry
         elif t == 3:
             if not leading_run:
+                frames_in += frames
                 u["counted"], u["frames"], u["entry"] = True, frames, entry
             elif skip_leading:
                 u["why"] = "leading B picture that cannot be decoded (open first GOP or broken_link)"
             elif closed_gop:
+                frames_in += frames
                 u["counted"], u["frames"], u["entry"] = True, frames, entry
             else:
                 # decoded from the group before: belongs to it
+                entry_first[-1] += frames
                 u["counted"], u["frames"], u["entry"] = True, frames, max(entry - 1, 0)
         else:
             u["why"] = "picture_coding_type %d" % t
+    if failed and not started:
+        raise SystemExit("the scan fails before its first I picture: gopscan writes no list")
+    if not started:
+        raise SystemExit("no I picture: gopscan writes no list")
 
     # display order: a B picture is shown at once, an I or P picture when the
     # next I or P picture arrives (or at the end)
@@ -393,24 +582,26 @@ def number_pictures(pics, last_code):
         for _ in range(u["frames"]):
             frames.append(k)
     all_frames = len(frames)
-    if last_code != 0xB7 or ended_at_field:
+    ends_with_b7 = last_code == 0x1B7
+    if not ends_with_b7:
         del frames[max(all_frames - 2, 0):]
-    entries = {}
-    for n, k in enumerate(frames):
-        e = units[k]["entry"]
-        entries.setdefault(e, n)
-    if 0 in entries:
-        entries[0] = 0
-    # I pictures whose group has no frame left (cut off at the end)
-    for u in units:
-        if u["counted"] and u["pic"]["type"] == 1 and u["entry"] not in entries:
-            entries[u["entry"]] = u["first_frame"]
-    return {"units": units, "display": display, "frames": frames,
-            "all_frames": all_frames, "entries": entries, "first_tff": first_tff}
+    entry_first[0] = 0
+    return {"units": units, "display": display, "frames": frames, "all_frames": all_frames,
+            "entries": dict(enumerate(entry_first)), "first_tff": first_tff,
+            "ends_with_b7": ends_with_b7}
 
 
 # --------------------------------------------------------------------------
 # decoding
+
+
+def start_codes(es):
+    """Every start code of the ES by a byte search, as ffmpeg's parser finds
+    them."""
+    p = es.find(b"\x00\x00\x01")
+    while p >= 0 and p + 3 < len(es):
+        yield p, es[p + 3]
+        p = es.find(b"\x00\x00\x01", p + 3)
 
 
 def size_segments(es):
@@ -519,9 +710,8 @@ TYPE_LETTER = {1: "I", 2: "P", 3: "B", 4: "D"}
 
 def reference(parts, list_path=None, container_check=True, log=sys.stderr):
     data = b"".join(open(p, "rb").read() for p in parts)
-    kind, es, note = video_es(data)
-    pics, last_code = scan_es(es)
-    num = number_pictures(pics, last_code)
+    kind, es, breaks, note = video_es(data)
+    num = number_pictures(es, breaks)
     units = num["units"]
     errors = []
 
@@ -533,6 +723,8 @@ def reference(parts, list_path=None, container_check=True, log=sys.stderr):
     decoded, packets, pframes = [], [], []
     with tempfile.TemporaryDirectory() as tmp:
         for a, b in segments:
+            if es.find(b"\x00\x00\x01\x00", a, b) < 0:
+                continue    # no picture: ffmpeg would find no stream to decode
             es_path = os.path.join(tmp, "video.es")
             with open(es_path, "wb") as f:
                 f.write(es[a:b])
@@ -571,12 +763,22 @@ def reference(parts, list_path=None, container_check=True, log=sys.stderr):
     for fr in pframes:
         probe_by_pos[int(fr.get("pkt_pos", -1))] = fr     # the last frame of a packet
 
+    packet_size = {int(pk["pos"]): int(pk["size"]) for pk in packets}
     md5 = {}
     out_units = []
+    unseen = []
     for d in decoded:
         k = pos_unit.get(d["pos"])
         if k is None:
-            errors.append("decoded frame from packet %d, which holds no picture" % d["pos"])
+            at = es.find(b"\x00\x00\x01\x00", d["pos"], d["pos"] + packet_size.get(d["pos"], 0))
+            if at < 0:
+                errors.append("decoded frame from packet %d, which holds no picture" % d["pos"])
+            else:
+                # a picture start code inside header bits that gopscan's scan
+                # reads (or behind a start code it consumed): not a picture
+                # for the list
+                unseen.append("picture at %d: decoded by ffmpeg; not a picture for the list: its start "
+                              "code lies in bits gopscan's scan reads as part of a header" % at)
             continue
         u = units[k]
         if k in md5:
@@ -619,7 +821,7 @@ def reference(parts, list_path=None, container_check=True, log=sys.stderr):
             errors.append("doubled picture gives different MD5s at %d" % n)
 
     # what ffmpeg decoded but the rules leave out, and the reverse
-    left_out = []
+    left_out = list(unseen)
     for k, u in enumerate(units):
         served = sum(1 for kk in frames if kk == k)
         dec = k in md5
@@ -658,7 +860,10 @@ def reference(parts, list_path=None, container_check=True, log=sys.stderr):
                      % len(segments))
     elif container_check:
         cont = container_md5s(parts)
-        counted = [md5[k] for k in num["display"] if units[k]["counted"] and k in md5]
+        # the pictures served: the last two counted frames may come from a picture whose bytes
+        # the file cuts short, which gopscan does not deliver and ffmpeg's demultiplexer does
+        served = set(frames)
+        counted = [md5[k] for k in num["display"] if k in served and k in md5]
         it = iter(cont)
         if all(any(m == c for c in it) for m in counted):
             check.append("container decode: %d frames (ES decode %d); counted pictures found in order"
@@ -668,7 +873,7 @@ def reference(parts, list_path=None, container_check=True, log=sys.stderr):
 
     summary = {"kind": kind, "es_bytes": len(es), "note": note, "pictures": len(units),
                "decoded": len(decoded), "all_frames": num["all_frames"], "frames": len(frames),
-               "ends_with_B7": last_code == 0xB7, "first_tff": num["first_tff"],
+               "ends_with_B7": num["ends_with_b7"], "first_tff": num["first_tff"],
                "entries": [num["entries"][e] for e in sorted(num["entries"])],
                "left_out": left_out, "checks": check, "errors": errors,
                "doubled": sum(1 for n in range(1, len(frames)) if frames[n] == frames[n - 1]),

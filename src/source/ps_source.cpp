@@ -6,10 +6,10 @@
 #include <cstring>
 #include <new>
 
-#include "source/settings.h"
+#include "source/bit_window.h"
 #include "source/file_set.h"
 #include "source/pes_packet.h"
-#include "source/bit_window.h"
+#include "source/settings.h"
 #include "source/start_code.h"
 
 namespace gopscan {
@@ -59,8 +59,6 @@ class scan_reader : public bit_window<scan_reader> {
     }
 
     // Stops at the next start code at or after the first unconsumed byte, without consuming it.
-    // At the end of the data the window is left empty, so no later search finds a start code
-    // made of stale bytes.
     bool next_start_code() {
         step_back_over_window();
         const uint8_t* found = find_start_code(read_pointer_, buffer() + buffer_fill_);
@@ -69,7 +67,12 @@ class scan_reader : public bit_window<scan_reader> {
             std::memmove(carry_area(), buffer() + buffer_fill_ - carry_size, carry_size);
             read_pointer_ = buffer() - 2;
             if (load(scan_buffer_size) == 0) {
-                empty_window();
+                // The window keeps its count: the end position tell() reports lies its whole
+                // bytes in front of the carried two (the end that a seek to the end gives, and
+                // that lists record as the stream's size). Its bytes no longer lie in front of
+                // those two, so they are made bytes that hold no prefix: a later search, which
+                // writes them back in front of the two, finds no start code made of them.
+                bit_window_ = static_cast<uint32_t>((uint64_t{1} << bit_count_) - 1);
                 return false;
             }
             found = find_start_code(buffer() - 2, buffer() + buffer_fill_);

@@ -141,6 +141,7 @@ void section_append(psi_section& section, const uint8_t* payload, int32_t length
 
     // A new section starts behind the pointer_field bytes; one under way that they did not
     // complete is abandoned.
+    section.begun = true;
     section.fill = 0;
     section.section_length = 0;
     section_copy(section, payload + 1 + std::min(pointer_field, length - 1),
@@ -195,9 +196,9 @@ class probe_tables {
         if (r != nullptr && !r->section) r->section.reset(new (std::nothrow) psi_section);
         return r != nullptr ? r->section.get() : nullptr;
     }
-    bool has_section(int32_t pid) const {
+    bool has_begun_section(int32_t pid) const {
         const auto& r = records_[static_cast<size_t>(pid)];
-        return r != nullptr && r->section != nullptr;
+        return r != nullptr && r->section != nullptr && r->section->begun;
     }
     pes_assembler* packet(int32_t pid) {
         pid_record* r = record(pid);
@@ -277,8 +278,10 @@ bool find_pes_stream(const probe_window& window, probe_tables& tables, int32_t k
         const ts_packet packet{bytes};
         const int32_t pid = packet.PID();
         if (pid < 16 || pid == 0x1FFF || !packet.has_payload()) continue;
-        // The packets of a PID gathered as PMT sections are not read as PES packets.
-        if (tables.has_section(pid)) continue;
+        // The packets of a PID in which a PMT section has begun are not read as PES packets. A
+        // PMT PID whose packets began none in the PMT search is read as any other PID: a
+        // packet start of the kind in them counts.
+        if (tables.has_begun_section(pid)) continue;
         pes_assembler* record = tables.packet(pid);
         if (record == nullptr) return false;
         // Once its stream_id is matched a record is never classified differently, except a

@@ -131,6 +131,7 @@ struct psi_section {
     std::array<uint8_t, section_capacity> bytes{};
     int32_t fill = 0;
     int32_t section_length = 0;  // once 3 bytes are held, and not 0
+    bool begun = false;          // a payload unit start has begun a section here
 };
 
 void section_append(psi_section& section, const uint8_t* payload, int32_t length,

@@ -1,5 +1,6 @@
-// The built tool over every recorded case of the real fixtures: the settings it names, the
-// list byte for byte, the whole standard error stream and the exit status.
+// The built tool over every recorded case, of the real fixtures and of the kept fuzzed inputs:
+// the settings it names, the list byte for byte, the whole standard error stream and the exit
+// status.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,8 +10,8 @@
 #include <sstream>
 
 #include "source/file_set.h"
-#include "support/run_tool.h"
 #include "support/files_read.h"
+#include "support/run_tool.h"
 #include "support/temp_dir.h"
 
 namespace gopscan::testing {
@@ -19,6 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 
 struct fixture_case {
+    std::string folder;  // of the inputs, under the test data (as `list` is)
     std::string id;
     std::string input;
     std::optional<int64_t> limit;
@@ -29,7 +31,7 @@ struct fixture_case {
 
 void PrintTo(const fixture_case& c, std::ostream* os) { *os << c.id; }
 
-// Reads the flat objects of expected/cases.json: string, integer and null values only.
+// Reads the flat objects of a cases.json: string, integer and null values only.
 class case_reader {
    public:
     explicit case_reader(std::string text) : text_(std::move(text)) {}
@@ -96,11 +98,19 @@ class case_reader {
     size_t pos_ = 0;
 };
 
-std::vector<fixture_case> all_cases() {
-    std::ifstream in(test_data("expected/cases.json"));
+// The cases of `folder`/cases.json, whose inputs lie in `inputs` and whose lists lie beside the
+// cases; a case without an id is named by its input.
+std::vector<fixture_case> all_cases(const std::string& folder, const std::string& inputs) {
+    std::ifstream in(test_data(folder + "/cases.json"));
     std::stringstream text;
     text << in.rdbuf();
-    return case_reader(text.str()).read_all();
+    std::vector<fixture_case> cases = case_reader(text.str()).read_all();
+    for (fixture_case& c : cases) {
+        c.folder = inputs;
+        if (c.list) c.list = folder + "/" + *c.list;
+        if (c.id.empty()) c.id = c.input;
+    }
+    return cases;
 }
 
 // The files of `folder` that case `c` reads: its input and, when it follows numbered
@@ -113,8 +123,8 @@ std::vector<std::string> case_inputs(const fs::path& folder, const fixture_case&
 
 TEST(fixture_inputs, are_the_input_and_its_continuation_files_only) {
     temp_dir folder;
-    for (const char* name : {"clip_1.vob", "clip_2.vob", "clip_3.vob", "clip_5.vob",
-                             "clip_1.gl", "mpeg2_open.m2v", "mpeg2_open.gl"}) {
+    for (const char* name : {"clip_1.vob", "clip_2.vob", "clip_3.vob", "clip_5.vob", "clip_1.gl",
+                             "mpeg2_open.m2v", "mpeg2_open.gl"}) {
         folder.write(name, {0});
     }
     using names = std::vector<std::string>;
@@ -130,8 +140,8 @@ class fixture_cases : public ::testing::TestWithParam<fixture_case> {};
 TEST_P(fixture_cases, writes_the_expected_list_and_message) {
     const fixture_case& c = GetParam();
     temp_dir dir;
-    for (const std::string& name : case_inputs(test_data("fixtures"), c)) {
-        fs::copy_file(test_data("fixtures/" + name), dir.path() / name);
+    for (const std::string& name : case_inputs(test_data(c.folder), c)) {
+        fs::copy_file(test_data(c.folder + "/" + name), dir.path() / name);
     }
     std::string settings;
     if (c.limit) settings += "limit=" + std::to_string(*c.limit) + "\n";
@@ -145,7 +155,7 @@ TEST_P(fixture_cases, writes_the_expected_list_and_message) {
     if (c.list) {
         EXPECT_EQ(result.exit_status, 0);
         ASSERT_TRUE(fs::exists(written));
-        EXPECT_EQ(read_file(written), read_file(test_data("expected/" + *c.list)));
+        EXPECT_EQ(read_file(written), read_file(test_data(*c.list)));
         // Redirected, the progress is a bar of at most 20 '#' and the closing text.
         EXPECT_TRUE(std::regex_match(result.standard_error,
                                      std::regex("Creating GOP List : #{0,20} done\\.\n|"
@@ -158,14 +168,20 @@ TEST_P(fixture_cases, writes_the_expected_list_and_message) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(recorded, fixture_cases, ::testing::ValuesIn(all_cases()),
-                         [](const ::testing::TestParamInfo<fixture_case>& param) {
-                             std::string name = param.param.id;
-                             for (char& ch : name) {
-                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             }
-                             return name;
-                         });
+std::string case_name(const ::testing::TestParamInfo<fixture_case>& param) {
+    std::string name = param.param.id;
+    for (char& ch : name) {
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    }
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(recorded, fixture_cases,
+                         ::testing::ValuesIn(all_cases("expected", "fixtures")), case_name);
+// Fuzzed inputs whose stream ends with bytes after the last packet, or that a transport-stream
+// probe must refuse: each input lies beside its list.
+INSTANTIATE_TEST_SUITE_P(fuzzed, fixture_cases,
+                         ::testing::ValuesIn(all_cases("fuzzed-lists", "fuzzed-lists")), case_name);
 
 }  // namespace
 }  // namespace gopscan::testing

@@ -323,6 +323,55 @@ TEST_F(ps_stream_test, reads_never_join_payloads_and_pass_over_empty_ones) {
     EXPECT_EQ(read_chunk(*source, 10).size(), 0u);
 }
 
+TEST_F(ps_stream_test, bytes_behind_the_last_packet_move_the_end_in_front_of_them) {
+    // The search that finds no further packet ends 2 bytes in front of the end of the file, less
+    // the whole bytes its window still holds: up to 4 of those behind the last code consumed.
+    // A seek to the end gives that end too (lists record it as the stream's size), unless the
+    // last packet ends the file.
+    struct tail_case {
+        const char* what;
+        bytes tail;
+        int64_t end_before_size;
+    };
+    // clang-format off
+    const tail_case cases[] = {
+        {"nothing",                         {},                                   2},
+        {"one byte",                        {0x55},                               3},
+        {"two bytes",                       {0x55, 0x66},                         4},
+        {"three bytes",                     {0x55, 0x66, 0x77},                   5},
+        {"five bytes: the window holds 4",  {0x55, 0x66, 0x77, 0x88, 0x99},       6},
+        {"the end code",                    {0x00, 0x00, 0x01, 0xB9},             2},
+        {"the end code and two bytes",      {0x00, 0x00, 0x01, 0xB9, 0x55, 0x66}, 4},
+        // The window's bytes AA BB 00 00 and the carried last two, 01 E0, would read as a
+        // packet start if a later search took them for neighbours.
+        {"a prefix split by the jump",      {0xAA, 0xBB, 0x00, 0x00, 0x77, 0x77, 0x77, 0x01, 0xE0},
+                                                                                  6},
+    };
+    // clang-format on
+    for (const tail_case& c : cases) {
+        ps_builder ps;
+        ps.pack();
+        const int64_t a = ps.pes(0xE0, counting_bytes(300));
+        ps.raw(c.tail);
+        auto source = open(ps.data());
+        ASSERT_NE(source, nullptr) << c.what;
+        const int64_t end = ps.size() - c.end_before_size;
+        EXPECT_EQ(source->seek(seek_end, 0), c.tail.empty() ? ps.size() : end) << c.what;
+        // Reads at the end deliver nothing and leave the end where it is.
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(read_chunk(*source, 10).size(), 0u) << c.what;
+            EXPECT_EQ(source->tell(), end) << c.what;
+        }
+        // Read through from the start, the end is the same.
+        EXPECT_EQ(source->seek(seek_set, 0), a) << c.what;
+        EXPECT_EQ(read_chunk(*source, 0x80000), counting_bytes(300)) << c.what;
+        EXPECT_EQ(read_chunk(*source, 0x80000).size(), 0u) << c.what;
+        EXPECT_EQ(source->tell(), end) << c.what;
+        EXPECT_EQ(read_chunk(*source, 0x80000).size(), 0u) << c.what;
+        EXPECT_EQ(source->tell(), end) << c.what;
+    }
+}
+
 TEST_F(ps_stream_test, a_video_packet_first_is_delivered_without_its_header) {
     ps_builder ps;
     const int64_t a = ps.pes(0xE0, counting_bytes(40));

@@ -290,6 +290,36 @@ TEST_F(vote_test, a_pat_without_a_usable_pmt_falls_back_to_the_pes_packets) {
     EXPECT_EQ(choice.index, 1);
 }
 
+TEST_F(vote_test, a_pmt_pid_is_read_for_pes_packets_until_a_section_begins_in_it) {
+    // The PAT names 0x1000 as a PMT. Its packets bring the start of a video PES packet without a
+    // payload unit start; with no PMT to give a PID, the PES search runs from the stream's start
+    // and the last packet of the kind in the window decides.
+    struct pmt_case {
+        const char* what;
+        bool section_begun;
+        int32_t pid;
+        int32_t index;
+    };
+    const pmt_case cases[] = {
+        {"no section ever begins: its packet start counts", false, 0x1000, 3},
+        {"a section begins and never ends: its bytes are section bytes", true, 0x100, 1},
+    };
+    const bytes pes_start = video_pes(0xE3, 1);
+    for (const pmt_case& c : cases) {
+        ts_builder ts;
+        for (int round = 0; round < 8; ++round) {
+            ts.section(0, testing::pat_section({{1, 0x1000}}));
+            // pointer_field 0, then a PMT's first bytes with a section_length of 255
+            if (c.section_begun) ts.packet(0x1000, true, {0x00, 0x02, 0xB0, 0xFF});
+            ts.pes(0x100, video_pes(0xE1, 1));
+            ts.packet(0x1000, false, bytes(pes_start.begin(), pes_start.begin() + 184));
+        }
+        const pid_choice choice = choose(ts.data());
+        EXPECT_EQ(choice.pid, c.pid) << c.what;
+        EXPECT_EQ(choice.index, c.index) << c.what;
+    }
+}
+
 // 64 slots: the probes start at slots 0, 8, 16, ... 56 and, with a limit of 3 slots, look at
 // that slot and the three behind it.
 bytes probe_windows(const std::vector<uint16_t>& pid_of_window) {
