@@ -26,6 +26,9 @@ decode_run::decode_run(const gop_list& list, entry_check& check, frame_cache& ca
 bool decode_run::start(size_t first, size_t target, bool stop_if_concealed, bool wanted_only,
                        frame_status& status) {
     active_ = false;
+    // A run begins where a seek lands on an entry: from the nearest one before, the entries
+    // in between decoded as a preroll is.
+    first = check_.nearest_reachable(first);
     const gop_entry& start = list_.entries[first];
     const sequence_header& header =
         list_.sequence_headers[static_cast<size_t>(start.sequence_header)];
@@ -40,10 +43,12 @@ bool decode_run::start(size_t first, size_t target, bool stop_if_concealed, bool
     } else {
         decoder_->flush();
     }
-    stream_->seek(seek_set, start.offset);
-    // The decoder is given the stream's own sequence header where one lies right in front of
-    // the entry, else the list's copy of it.
-    header_at_ = check_.header_in_front(first);
+    // The first entry is counted from the stream's start where a seek does not reach it. The
+    // decoder is given the stream's own sequence header where one lies right in front of the
+    // entry, else the list's copy of it.
+    const bool from_stream_start = first == 0 && !check_.reachable(0);
+    stream_->seek(seek_set, from_stream_start ? 0 : start.offset);
+    header_at_ = from_stream_start ? 0 : check_.header_in_front(first);
     bytes_.seek(header_at_ >= 0 ? header_at_ : start.offset);
     table_.start(start, first, header);
 

@@ -56,7 +56,8 @@ entry_check::entry_check(const gop_list& list, std::unique_ptr<video_stream> str
       header_at_(list.entries.size(), -1),
       header_differs_at_(list.entries.size(), -1),
       first_governed_(list.sequence_headers.size(), -1),
-      header_rejected_(list.entries.size(), false) {
+      header_rejected_(list.entries.size(), false),
+      reachable_(list.entries.size(), agreement::unknown) {
     for (size_t entry = list.entries.size(); entry-- > 0;) {
         const auto record = static_cast<size_t>(list.entries[entry].sequence_header);
         if (record < first_governed_.size()) first_governed_[record] = static_cast<int64_t>(entry);
@@ -93,7 +94,37 @@ void entry_check::check(size_t entry) {
             }
         }
     }
-    check_count(entry);
+    if (reachable(entry)) {
+        check_count(entry, entry);
+        return;
+    }
+    // A seek to the entry lands elsewhere: its I picture is found by counting on from the
+    // entry before, which must agree (its count arrives at this entry's offset and first
+    // frame), from the nearest entry a seek reaches.
+    if (entry == 0) {
+        check_count(0, 0);
+        return;
+    }
+    check(entry - 1);
+    if (!agrees(entry - 1)) {
+        starts_[entry] = agreement::differs;
+        return;
+    }
+    check_count(entry, nearest_reachable(entry));
+}
+
+bool entry_check::reachable(size_t entry) {
+    if (reachable_[entry] == agreement::unknown) {
+        const int64_t offset = list_.entries[entry].offset;
+        reachable_[entry] =
+            stream_->seek(seek_set, offset) == offset ? agreement::agrees : agreement::differs;
+    }
+    return reachable_[entry] == agreement::agrees;
+}
+
+size_t entry_check::nearest_reachable(size_t entry) {
+    while (entry > 0 && !reachable(entry)) --entry;
+    return entry;
 }
 
 int64_t entry_check::find_header_in_front(int64_t offset) {
@@ -116,8 +147,8 @@ int64_t entry_check::find_header_in_front(int64_t offset) {
 void entry_check::check_header(size_t entry) {
     const int64_t offset = list_.entries[entry].offset;
     const int64_t at = find_header_in_front(offset);
-    if (at < 0) return;
-    stream_->seek(seek_set, at);
+    // Found reading on; where a seek to it lands elsewhere, it is neither compared nor fed.
+    if (at < 0 || stream_->seek(seek_set, at) != at) return;
     stream_->skip_bits(32);
     sequence_header parsed{};
     read_sequence_header(*stream_, parsed);
@@ -130,11 +161,14 @@ void entry_check::check_header(size_t entry) {
     header_at_[entry] = at;
 }
 
-void entry_check::check_count(size_t entry) {
+void entry_check::check_count(size_t entry, size_t from) {
     const gop_entry& start = list_.entries[entry];
-    stream_->seek(seek_set, start.offset);
+    const gop_entry& origin = list_.entries[from];
+    // Entry 0 is counted from the stream's start, as the list's scan counts it: what comes
+    // before its I picture can move the count.
+    stream_->seek(seek_set, from == 0 ? 0 : origin.offset);
     picture_counter counter(*stream_, progressive_flag_, first_top_field_first_);
-    if (entry > 0) counter.resume_at_entry(start.first_frame);
+    if (from > 0) counter.resume_at_entry(origin.first_frame);
     sequence_header sequence{};
     uint32_t last_code = 0;
     bool started = false;
@@ -152,6 +186,12 @@ void entry_check::check_count(size_t entry) {
         if (unit == scan_unit::failed) break;
         if (unit != scan_unit::picture) continue;
         const picture_role role = counter.role();
+        // Counting from an entry before, or from the stream's start: the pictures up to this
+        // entry's I picture pass.
+        if (!started && (from != entry || from == 0) &&
+            !(role == picture_role::starts_entry && counter.entry_offset() >= start.offset)) {
+            continue;
+        }
         if (!started) {
             const bool agrees =
                 role == picture_role::starts_entry && counter.entry_offset() == start.offset;

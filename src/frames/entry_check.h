@@ -30,11 +30,18 @@ class entry_check {
     // Where the sequence header right in front of `entry` begins (only extensions and user data
     // lie between it and the entry), or -1 when there is none there. Valid once checked.
     int64_t header_in_front(size_t entry) const { return header_at_[entry]; }
+    // Whether a seek to the entry's offset lands there. A packet start of the video stream
+    // found in its own payload in front of an entry (damage, or bytes that read as one) can
+    // hold the offset in its header, so that the source delivers from further on.
+    bool reachable(size_t entry);
+    // The entry itself or the nearest before it that a seek reaches (0 at the least).
+    size_t nearest_reachable(size_t entry);
 
    private:
     enum class agreement : int8_t { unknown, agrees, differs };
 
-    void check_count(size_t entry);
+    // Counts from entry `from` (at most `entry`) through `entry` to the next.
+    void check_count(size_t entry, size_t from);
     // The sequence header right in front of `entry`, if any: its position, and whether it says
     // what the entry's record says of the pictures.
     void check_header(size_t entry);
@@ -53,6 +60,7 @@ class entry_check {
     // Per record: the first entry it governs, or -1 when none.
     std::vector<int64_t> first_governed_;
     std::vector<bool> header_rejected_;  // its header in front contradicts its record
+    std::vector<agreement> reachable_;
 };
 
 // Whether a sequence header parsed from the stream says what `record` says of the pictures it

@@ -42,6 +42,7 @@ void picture_table::start(const gop_entry& entry, size_t index, const sequence_h
     pictures_.clear();
     next_tag_ = 0;
     held_anchor_.reset();
+    entry_started_ = false;
 }
 
 std::optional<int64_t> picture_table::parse_unit() {
@@ -86,7 +87,8 @@ void picture_table::note_sequence_header() {
 std::optional<int64_t> picture_table::take_picture() {
     const picture_role role = counter_->role();
     // The entries the count reaches; the entry check finds whether they lie where the list says.
-    if (role == picture_role::starts_entry && next_tag_ > 0) ++entry_;
+    // (A run from the stream's start may meet pictures before the first entry's I picture.)
+    if (role == picture_role::starts_entry && std::exchange(entry_started_, true)) ++entry_;
 
     const picture_header& header = counter_->picture();
     coded_picture picture;

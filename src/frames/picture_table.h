@@ -90,6 +90,7 @@ class picture_table {
     std::optional<int64_t> held_anchor_;
     int64_t next_number_ = 0;
     size_t entry_ = 0;
+    bool entry_started_ = false;  // an I picture has begun an entry
 };
 
 }  // namespace gopscan

@@ -71,9 +71,9 @@ TEST_F(fake_packet_start, the_list_counts_the_stream_and_a_seek_to_an_entry_land
     EXPECT_EQ(bytes_source->seek(seek_set, offset), offset - 9 + 6 + 3 + 40);
 }
 
-// Fails today: the frame source reaches an entry by a seek to its offset, and refuses the entry
-// ("the list does not match the stream at entry 1") when the seek lands elsewhere.
-TEST_F(fake_packet_start, DISABLED_every_frame_is_served_as_the_plain_stream_gives_it) {
+// The frame source reaches such an entry by counting on from the entry before: every frame is
+// the one the plain stream gives, read in order, at random, or first of all.
+TEST_F(fake_packet_start, every_frame_is_served_as_the_plain_stream_gives_it) {
     const std::vector<std::string> expected =
         reference_md5s({.id = "mpeg2_closed.m2v", .md5s = "frames/mpeg2_closed.m2v.md5"});
     ASSERT_EQ(expected.size(), 48u);
