@@ -219,7 +219,16 @@ typedef struct gopscan_frame_settings {
     int index_missing_list; /* nonzero: index the input and write its list when missing */
     int32_t threads;        /* decoder threads, 1 to 64; 1 decodes on the caller's thread */
     int64_t cache_bytes;    /* decoded frames kept for stepping back; negative: a default */
+    /* Since 1.1. What a frame the decoder gives no picture for becomes: GOPSCAN_MISSING_ERROR
+     * (GOPSCAN_ERROR_DECODE for that frame alone) or GOPSCAN_MISSING_PREVIOUS (the nearest
+     * earlier frame of the stream, marked as a substitute). */
+    int32_t missing;
+    /* Since 1.1. Entries decoded before the one a decode starts at, at most, while the I
+     * picture it starts from comes out concealed (default 3; 0: none). */
+    int32_t preroll_entries;
 } gopscan_frame_settings;
+
+enum { GOPSCAN_MISSING_ERROR = 0, GOPSCAN_MISSING_PREVIOUS = 1 };
 
 GOPSCAN_API void gopscan_frame_default_settings(gopscan_frame_settings* settings);
 
@@ -271,7 +280,16 @@ typedef struct gopscan_picture {
     int32_t field_pair;  /* coded as two field pictures */
     int32_t second_copy; /* the second frame of a picture counted twice */
     int32_t decode_error_flags;
-    int32_t corrupt; /* the decoder concealed damage in it */
+    /* The decoder flagged or concealed damage in the picture (its error flags or its own
+     * corrupt mark). The same whichever way the frame is reached. */
+    int32_t corrupt;
+    /* Since 1.1. The decoder gave no picture for this frame: the picture of frame
+     * substitute_of, the nearest earlier one, stands in (GOPSCAN_MISSING_PREVIOUS only). */
+    int32_t substitute;
+    int64_t substitute_of; /* -1 unless substitute */
+    /* Since 1.1. Damage reaches further back than the preroll: the frame may differ from the
+     * one a decode from the stream's start gives. */
+    int32_t may_differ;
 } gopscan_picture;
 
 /* Opens `input` as the indexer does, reads its list and readies the decoder. `settings` may be

@@ -44,7 +44,18 @@ class Frame:
     field_pair: bool
     second_copy: bool
     decode_error_flags: int
+    # The decoder flagged or concealed damage in the picture; the same however it is reached.
     corrupt: bool
+    # The decoder gave no picture for this frame: frame substitute_of's stands in
+    # (missing="previous" only).
+    substitute: bool
+    substitute_of: int
+    # Damage reaches further back than the preroll: the frame may differ from the one a decode
+    # from the stream's start gives.
+    may_differ: bool
+
+
+_MISSING = {"error": 0, "previous": 1}
 
 
 def _plane(plane):
@@ -62,13 +73,23 @@ def _plane(plane):
 class FrameSource(_c.Handle):
     """The frames of one input, by display number: len(), [n] (negative n counts from the
     end), .info, and a context manager. `list_path` names the list to read (default: the one
-    beside the input, written first when missing unless `index_missing_list` is false)."""
+    beside the input, written first when missing unless `index_missing_list` is false).
+    `missing`: what a frame the decoder gives no picture for becomes, "error" (an error for
+    that frame alone) or "previous" (the nearest earlier frame, marked as a substitute).
+    `preroll_entries`: entries decoded before the one a decode starts at, at most, while the I
+    picture it starts from comes out concealed."""
 
     _close_function = "gopscan_frames_close"
     _kind = "frame source"
 
-    def __init__(self, path, list_path=None, threads=1, cache_bytes=-1, index_missing_list=True):
+    def __init__(self, path, list_path=None, threads=1, cache_bytes=-1, index_missing_list=True,
+                 missing="error", preroll_entries=3):
         threads = operator.index(threads)
+        preroll_entries = operator.index(preroll_entries)
+        if missing not in _MISSING:
+            raise ValueError("missing is %r, not 'error' or 'previous'" % (missing,))
+        if not 0 <= preroll_entries < 2**31:
+            raise ValueError("preroll_entries is %d, not 0 or more" % preroll_entries)
         cache_bytes = operator.index(cache_bytes)
         # Checked here as well as in the library: ctypes would wrap 2**32 + 1 threads to 1.
         if not 1 <= threads <= 64:
@@ -80,6 +101,8 @@ class FrameSource(_c.Handle):
         settings.index_missing_list = 1 if index_missing_list else 0
         settings.threads = threads
         settings.cache_bytes = cache_bytes
+        settings.missing = _MISSING[missing]
+        settings.preroll_entries = preroll_entries
         self._handle = ctypes.c_void_p()
         _c.check(_c.lib.gopscan_frames_open(_c.encode_path(path), ctypes.byref(settings),
                                             ctypes.byref(self._handle)))
@@ -119,6 +142,8 @@ class FrameSource(_c.Handle):
                 repeat_first_field=bool(picture.repeat_first_field),
                 progressive_frame=bool(picture.progressive_frame),
                 field_pair=bool(picture.field_pair), second_copy=bool(picture.second_copy),
-                decode_error_flags=picture.decode_error_flags, corrupt=bool(picture.corrupt))
+                decode_error_flags=picture.decode_error_flags, corrupt=bool(picture.corrupt),
+                substitute=bool(picture.substitute), substitute_of=picture.substitute_of,
+                may_differ=bool(picture.may_differ))
         finally:
             _c.lib.gopscan_picture_release(ctypes.byref(picture))

@@ -131,7 +131,8 @@ class IndexSettingsStruct(_Struct):
 class FrameSettingsStruct(_Struct):
     _fields_ = [("size", ctypes.c_size_t), ("list_path", ctypes.c_char_p),
                 ("index_missing_list", ctypes.c_int), ("threads", ctypes.c_int32),
-                ("cache_bytes", ctypes.c_int64)]
+                ("cache_bytes", ctypes.c_int64), ("missing", ctypes.c_int32),
+                ("preroll_entries", ctypes.c_int32)]
 
 
 class StreamInfoStruct(_Struct):
@@ -157,8 +158,8 @@ class PictureStruct(_Struct):
                 ("number", ctypes.c_int64), ("picture_type", ctypes.c_char)] + [
         (name, ctypes.c_int32) for name in (
             "top_field_first", "repeat_first_field", "progressive_frame", "field_pair",
-            "second_copy", "decode_error_flags", "corrupt")
-    ]
+            "second_copy", "decode_error_flags", "corrupt", "substitute")
+    ] + [("substitute_of", ctypes.c_int64), ("may_differ", ctypes.c_int32)]
 
 
 def _declare(lib):

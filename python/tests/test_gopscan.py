@@ -354,3 +354,45 @@ def test_a_closed_list_raises_what_a_closed_frame_source_raises():
         frames.close()
         with pytest.raises(ValueError, match="closed"):
             frames[0]
+
+
+def with_a_missing_picture(source, target):
+    """A copy of a closed-group stream with every slice of its fourth B picture made unreadable
+    (their start codes broken): the decoder gives no picture for that frame."""
+    data = bytearray(open(source, "rb").read())
+    pictures = [m.start() for m in re.finditer(b"\x00\x00\x01\x00", bytes(data))]
+    b_pictures = [k for k, at in enumerate(pictures[:-1]) if (data[at + 5] >> 3) & 7 == 3]
+    k = b_pictures[3]
+    for at in range(pictures[k] + 4, pictures[k + 1] - 4):
+        if data[at:at + 3] == b"\x00\x00\x01" and 1 <= data[at + 3] <= 0xAF:
+            data[at + 2] = 2
+    with open(target, "wb") as out:
+        out.write(data)
+
+
+@pytest.mark.skipif(not EXPECT_FRAMES, reason="the library was built without the frame source")
+def test_a_frame_without_a_picture_fails_alone_or_is_substituted(tmp_path):
+    path = str(tmp_path / "missing.m2v")
+    with_a_missing_picture(os.path.join(FIXTURES, "mpeg2_closed.m2v"), path)
+    with gopscan.FrameSource(path) as frames:
+        missing = None
+        for n in range(len(frames)):
+            try:
+                frame = frames[n]
+            except gopscan.Error as error:
+                assert error.code == "decode"
+                assert str(error).endswith("the decoder gave no picture for frame %d" % n)
+                missing = n
+                continue
+            assert not frame.substitute and frame.substitute_of == -1
+        assert missing is not None
+        previous = plane_bytes(frames[missing - 1].planes[0])
+    with gopscan.FrameSource(path, missing="previous") as frames:
+        frame = frames[missing]
+        assert (frame.number, frame.substitute, frame.substitute_of) == (missing, True, missing - 1)
+        assert plane_bytes(frame.planes[0]) == previous
+        assert not frames[missing + 1].substitute
+    with pytest.raises(ValueError):
+        gopscan.FrameSource(path, missing="nearest")
+    with pytest.raises(ValueError):
+        gopscan.FrameSource(path, preroll_entries=-1)

@@ -66,6 +66,8 @@ void gopscan_frame_default_settings(gopscan_frame_settings* settings) {
     settings->index_missing_list = 1;
     settings->threads = 1;
     settings->cache_bytes = -1;
+    settings->missing = GOPSCAN_MISSING_ERROR;
+    settings->preroll_entries = 3;
 }
 
 gopscan_result gopscan_frames_open(const char* input, const gopscan_frame_settings* settings,
@@ -87,8 +89,22 @@ gopscan_result gopscan_frames_open(const char* input, const gopscan_frame_settin
                                                     std::to_string(given.threads) +
                                                     ", not 1 to 64");
         }
+        if (given.missing != GOPSCAN_MISSING_ERROR && given.missing != GOPSCAN_MISSING_PREVIOUS) {
+            return fail(GOPSCAN_ERROR_ARGUMENT, "gopscan_frame_settings.missing is " +
+                                                    std::to_string(given.missing) +
+                                                    ", not GOPSCAN_MISSING_ERROR or _PREVIOUS");
+        }
+        if (given.preroll_entries < 0) {
+            return fail(GOPSCAN_ERROR_ARGUMENT, "gopscan_frame_settings.preroll_entries is " +
+                                                    std::to_string(given.preroll_entries) +
+                                                    ", below 0");
+        }
 #if GOPSCAN_HAVE_FRAMES
         gopscan::frame_source_options options;
+        options.missing = given.missing == GOPSCAN_MISSING_PREVIOUS
+                              ? gopscan::missing_frame::previous
+                              : gopscan::missing_frame::error;
+        options.preroll_entries = given.preroll_entries;
         if (given.list_path != nullptr) options.list_path = given.list_path;
         options.index_missing_list = given.index_missing_list != 0;
         options.threads = given.threads;
@@ -194,6 +210,9 @@ gopscan_result gopscan_frames_get(gopscan_frames* frames, int64_t number,
         full.second_copy = f.second_copy;
         full.decode_error_flags = f.decode_error_flags;
         full.corrupt = f.corrupt;
+        full.substitute = f.substitute;
+        full.substitute_of = f.substitute_of;
+        full.may_differ = f.may_differ;
         // The picture holds its own reference: the frame outlives the cache and the source.
         full.reference = new gopscan::frame_ref(std::move(frame));
         gopscan::capi::fill_sized(picture, full, 0);

@@ -412,6 +412,15 @@ TEST_F(api, frame_source_failures_come_back_as_codes) {
     }
     settings.threads = 1;
 
+    // A missing-frame choice that is neither, and a preroll below none.
+    settings.missing = 2;
+    EXPECT_EQ(gopscan_frames_open(input.c_str(), &settings, &frames), GOPSCAN_ERROR_ARGUMENT);
+    settings.missing = GOPSCAN_MISSING_PREVIOUS;
+    settings.preroll_entries = -1;
+    EXPECT_EQ(gopscan_frames_open(input.c_str(), &settings, &frames), GOPSCAN_ERROR_ARGUMENT);
+    EXPECT_EQ(frames, nullptr);
+    gopscan_frame_default_settings(&settings);
+
     // An input that can't be indexed: the step, as for gopscan_index.
     const std::string noise = (dir_.path() / "noise.m2v").string();
     std::ofstream(noise, std::ios::binary) << std::string(5000, 'G');
