@@ -4,15 +4,15 @@ recording damages them: lost transport packets, or short runs of random bytes (b
 
 usage:
   make-damaged-streams.py [--seed S] [--fixtures DIR] [--out DIR]
-      the variants of tests/data/fixtures kept in tests/data/damaged (see VARIANTS); prints
-      what each run of damage hit
+      the variants of tests/data/fixtures kept in tests/data/damaged (see VARIANTS), each from
+      its own seed (S: all from S); prints what each run of damage hit
   make-damaged-streams.py --ts-loss SHARE [--seed S] INPUT OUTPUT
       a transport stream with SHARE (0.005: 0.5 %) of its packets dropped
   make-damaged-streams.py --runs LENGTH:EVERY [--seed S] INPUT OUTPUT
       LENGTH random bytes written over the input at a random place in every EVERY bytes
 
-Everything is drawn from Python's random.Random seeded with S (default 19) and, for the kept
-variants, the variant's number: the same seed gives the same bytes. Damage never touches the
+Everything is drawn from Python's random.Random seeded with S (default 19; for a kept variant,
+S * 1000 + its number in VARIANTS): the same seed gives the same bytes. Damage never touches the
 first 4 KiB (bare and program streams) or the first PAT and PMT (transport streams), so that
 every variant is still found and indexed as what it was; past that, damage falls anywhere,
 headers included, as it does on a real medium. A run of random bytes replaces bytes and keeps
@@ -35,15 +35,17 @@ _spec.loader.exec_module(ref)
 KEEP = 4096  # bytes at the start left whole: the first sequence header and pictures
 
 # name, fixture, the I picture (by its number in the stream) whose sequence header the variant
-# starts at (0: the whole fixture), the damage: ("runs", length, every) or ("loss", share).
+# starts at (0: the whole fixture), the damage: ("runs", length, every) or ("loss", share), and
+# the seed. Seeds 35 and 23 were chosen among the first 60 because there a picture loses all its
+# slices and ffmpeg gives no picture for it (open_gops: a B picture; dvd: the first I picture).
 # The fixtures are cut to stay small; a cut starts at a sequence header (a program stream at
 # the navigation pack before it, a transport stream at a packet of the video PID with the first
 # PAT and PMT put in front), so that the variant is a stream of its own.
 VARIANTS = [
-    ("open_gops.m2v", "mpeg2_open.m2v", 1, ("runs", 20, 24 << 10)),
-    ("field_pictures.m2v", "mpeg2_field_pictures.m2v", 0, ("runs", 20, 20 << 10)),
-    ("dvd.vob", "dvd_ac3.vob", 1, ("runs", 20, 24 << 10)),
-    ("ts188.ts", "ts188.ts", 1, ("loss", 0.015)),
+    ("open_gops.m2v", "mpeg2_open.m2v", 1, ("runs", 20, 24 << 10), 35),
+    ("field_pictures.m2v", "mpeg2_field_pictures.m2v", 0, ("runs", 20, 20 << 10), 19),
+    ("dvd.vob", "dvd_ac3.vob", 1, ("runs", 20, 24 << 10), 23),
+    ("ts188.ts", "ts188.ts", 1, ("loss", 0.015), 19),
 ]
 
 
@@ -230,12 +232,12 @@ def damage(data, rng, how):
 
 def make_kept(seed, fixtures, out_dir):
     os.makedirs(out_dir, exist_ok=True)
-    for number, (name, fixture, picture, how) in enumerate(VARIANTS):
+    for number, (name, fixture, picture, how, own_seed) in enumerate(VARIANTS):
         data = open(os.path.join(fixtures, fixture), "rb").read()
         if picture:
             cut = ts_cut if ref.detect_ts(data) else ps_cut if name.endswith(".vob") else es_cut
             data = cut(data, picture)
-        rng = random.Random(seed * 1000 + number)
+        rng = random.Random((own_seed if seed is None else seed) * 1000 + number)
         out, places, hit = damage(data, rng, how)
         with open(os.path.join(out_dir, name), "wb") as f:
             f.write(out)
@@ -248,7 +250,7 @@ def make_kept(seed, fixtures, out_dir):
 
 def main(argv):
     args = argv[1:]
-    seed, fixtures, out_dir, how = 19, os.path.join(ROOT, "tests/data/fixtures"), None, None
+    seed, fixtures, out_dir, how = None, os.path.join(ROOT, "tests/data/fixtures"), None, None
     rest = []
     while args:
         a = args.pop(0)
@@ -278,7 +280,7 @@ def main(argv):
         print(__doc__, file=sys.stderr)
         return 2
     data = open(rest[0], "rb").read()
-    rng = random.Random(seed)
+    rng = random.Random(19 if seed is None else seed)
     if how[0] == "runs":
         out, places = random_runs(data, rng, how[1], how[2])
         print("%s: %d runs of %d bytes" % (rest[1], len(places), how[1]), file=sys.stderr)

@@ -26,9 +26,10 @@ class Variant:
     name: str
     # Frames libavcodec flags (decode_error_flags) in a whole decode on one thread.
     flagged: frozenset
-    # Frames with macroblocks libavcodec neither decodes nor conceals (it conceals nothing in
-    # field pictures): their pixels are whatever the picture's buffer held before, so ffmpeg's
-    # MD5 for them says nothing, and they are damaged as much as a flagged frame.
+    # Frames whose pixels are partly whatever a buffer held before: macroblocks libavcodec
+    # neither decodes nor conceals (it conceals nothing in field pictures), or a reference it
+    # never decoded. ffmpeg's MD5 for them says nothing, and they are damaged as much as a
+    # flagged frame.
     undefined: frozenset = frozenset()
 
     def __str__(self):
@@ -37,9 +38,11 @@ class Variant:
 
 # Measured with libavcodec 59 (Debian's ffmpeg 5.1); tests/data/damaged/README.md says how.
 VARIANTS = [
-    Variant("open_gops.m2v", frozenset({0, 2, 12, 15, 18, 27})),
+    Variant("open_gops.m2v", frozenset({0, 2, 15, 17, 20})),
     Variant("field_pictures.m2v", frozenset(), frozenset({0, 1, 2, 3, 4})),
-    Variant("dvd.vob", frozenset({0, 3, 5, 7, 12, 15, 17, 18, 22})),
+    # The first I picture has no picture: the pictures after it are decoded from references
+    # libavcodec never filled.
+    Variant("dvd.vob", frozenset({1, 4, 8, 15, 17, 18, 22}), frozenset(range(1, 15))),
     Variant("ts188.ts", frozenset({0, 1, 5, 7, 10, 11, 13, 14, 15})),
 ]
 
