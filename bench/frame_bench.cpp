@@ -1,6 +1,8 @@
 // The frame source measured on one input: every frame served in order, random single frames
 // through sources that hold nothing decoded, and the peak resident memory against the cache
-// budget. It prints `name value` lines and one `random` line per frame for bench/frames.py.
+// budget. It prints `name value` lines and one `random` line per frame for bench/frames.py, with
+// the coded pictures the frame source fed the decoder for it. A frame that a damaged stream can't
+// give is counted (`frames_failed`, `served 0`), not fatal.
 //
 //   frame_bench [--random N] [--seed S] [--sources kept|fresh|both] [--cache BYTES]
 //               [--list FILE.gl] INPUT
@@ -18,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fed_counter.h"
 #include "frames/frame_source.h"
 #include "goplist/gop_list_reader.h"
 
@@ -168,13 +171,20 @@ int main(int argc, char** argv) {
     const int64_t frames = info.frame_count;
     std::vector<frame_seen> seen(static_cast<size_t>(frames));
     int64_t pictures = 0;
+    // Frames of a damaged stream the source can't give: counted, and the pass goes on.
+    int64_t failed = 0;
     // Seconds for every frame through `serving`; fills `seen` and counts the pictures.
     const auto sequential_pass = [&](frame_source& serving) -> double {
         pictures = 0;
+        failed = 0;
         const clock_type::time_point start = clock_type::now();
         for (int64_t n = 0; n < frames; ++n) {
             frame_ref frame = serving.get(n, status);
-            if (!frame) return -1;
+            if (!frame) {
+                if (status.error == gopscan::frame_error::range) return -1;
+                ++failed;
+                continue;
+            }
             seen[static_cast<size_t>(n)] = {frame->info.picture_type, frame->info.second_copy};
             if (!frame->info.second_copy) ++pictures;
         }
@@ -188,6 +198,7 @@ int main(int argc, char** argv) {
     std::printf("input %s\n", input.c_str());
     std::printf("frames %" PRId64 "\n", frames);
     std::printf("pictures %" PRId64 "\n", pictures);
+    std::printf("frames_failed %" PRId64 "\n", failed);
     std::printf("entries %zu\n", list.entries.size());
     std::printf("frame_bytes %" PRId64 "\n", frame_bytes(info));
     std::printf("budget_bytes %" PRId64 "\n", default_budget(info, list));
@@ -231,10 +242,11 @@ int main(int argc, char** argv) {
                 if (!one) return fail(input, status);
             }
             frame_source& asked_of = fresh ? *one : *kept;
+            const int64_t fed_before = gopscan::bench::pictures_fed();
             const clock_type::time_point asked = clock_type::now();
             frame_ref frame = asked_of.get(number, status);
             const double took = seconds_since(asked);
-            if (!frame) return fail(input, status);
+            const int64_t fed = gopscan::bench::pictures_fed() - fed_before;
             const auto location = gopscan::locate_frame(list, number);
             const gopscan::gop_entry& entry = list.entries[location->entry];
             const int64_t count =
@@ -245,9 +257,9 @@ int main(int argc, char** argv) {
                                    location->entry >= entry_before &&
                                    location->entry <= entry_before + 2;
             std::printf("random %s %" PRId64 " entry %zu coded %" PRId64 " given %" PRId64
-                        " ms %.3f continues %d\n",
+                        " ms %.3f continues %d fed %" PRId64 " served %d\n",
                         fresh ? "fresh" : "kept", number, location->entry, cost.coded, cost.given,
-                        1e3 * took, continues ? 1 : 0);
+                        1e3 * took, continues ? 1 : 0, fed, frame ? 1 : 0);
             entry_before = location->entry;
             number_before = number;
             if (!continues) times.push_back(1e3 * took);

@@ -17,6 +17,12 @@ For each input:
 Without FILES it makes a 40 s clip of each kind with bench.py's maker, in a temporary
 directory or in --keep DIR (reused there when present). Run it through bench/run_frames.sh,
 or give the programs: --glframe and --frame-bench.
+
+With --damaged, each input is measured again damaged as captures are, by
+scripts/make-damaged-streams.py with seed 19 (transport streams: 0.5 % of the packets lost;
+bare and program streams: a run of 20 random bytes in every 200 KiB), the variants made in a
+"damaged" folder beside the inputs (reused when present); a last table sets clean beside
+damaged: random-frame time and the coded pictures fed to the decoder per frame, sequential rate.
 """
 
 import argparse
@@ -32,13 +38,18 @@ import time
 import bench
 
 GOAL_SEQUENTIAL = 0.9
+DAMAGE_SCRIPT = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                             'scripts', 'make-damaged-streams.py')
+DAMAGE_SEED = 19
 GOAL_RANDOM = 1.1
 
 
-def run(argv, env):
+def run(argv, env, failing=False):
     """Runs argv under GNU time with its output discarded.
 
-    Returns (wall seconds, CPU seconds, peak RSS in KiB); exits on failure.
+    Returns (wall seconds, CPU seconds, peak RSS in KiB, exit status); exits on failure (with
+    `failing`, on an exit status other than 0 and 1: 1 is glframe's for a frame it could not
+    give, which today ends its run there).
     """
     with tempfile.NamedTemporaryFile('r') as report:
         start = time.perf_counter()
@@ -48,11 +59,12 @@ def run(argv, env):
         _, status, usage = os.wait4(child.pid, 0)
         wall = time.perf_counter() - start
         text = report.read()
-    if os.waitstatus_to_exitcode(status) != 0:
+    code = os.waitstatus_to_exitcode(status)
+    if code not in ((0, 1) if failing else (0,)):
         sys.exit('frames: failed: %s' % ' '.join(argv))
     rss = int(re.search(r'Maximum resident set size \(kbytes\): (\d+)', text).group(1))
     # wait4 counts the children that GNU time waited for.
-    return wall, usage.ru_utime + usage.ru_stime, rss
+    return wall, usage.ru_utime + usage.ru_stime, rss, code
 
 
 def ffmpeg_frames(ffmpeg, path, env):
@@ -60,7 +72,8 @@ def ffmpeg_frames(ffmpeg, path, env):
     with tempfile.NamedTemporaryFile('r') as report:
         subprocess.run([ffmpeg, '-hide_banner', '-loglevel', 'error', '-nostdin', '-threads', '1',
                         '-i', path, '-an', '-fps_mode', 'passthrough', '-f', 'yuv4mpegpipe',
-                        '-progress', report.name, '-y', '/dev/null'], env=env, check=True)
+                        '-progress', report.name, '-y', '/dev/null'], env=env, check=True,
+                       stderr=subprocess.DEVNULL)  # a damaged stream's messages
         counts = re.findall(r'^frame=(\d+)$', report.read(), re.M)
     return int(counts[-1])
 
@@ -75,7 +88,9 @@ def frame_bench(program, path, count, seed, env):
             fields = dict(zip(words[3::2], words[4::2]))
             frames[words[1]].append({'frame': int(words[2]), 'coded': int(fields['coded']),
                                      'given': int(fields['given']), 'ms': float(fields['ms']),
-                                     'continues': fields['continues'] == '1'})
+                                     'continues': fields['continues'] == '1',
+                                     'fed': int(fields.get('fed', -1)),
+                                     'served': fields.get('served', '1') == '1'})
         elif len(words) == 2 and words[0] != 'input':
             values[words[0]] = float(words[1])
     return values, frames
@@ -96,6 +111,9 @@ def random_figures(frames, per_picture):
         'ratio': sum(times) / sum(goal), 'ratio_p95': percentile(ratios, 95),
         'within': sum(r <= GOAL_RANDOM for r in ratios),
         'given_ratio': sum(times) / sum(given),
+        'fed_mean': statistics.mean(f['fed'] for f in served),
+        'given_mean': statistics.mean(f['given'] for f in served),
+        'not_served': sum(not f['served'] for f in served),
     }
 
 
@@ -104,7 +122,7 @@ def percentile(values, share):
     return ordered[max(0, -(-len(ordered) * share // 100) - 1)]  # the nearest rank
 
 
-def measure(kind, path, programs, args, env):
+def measure(kind, path, programs, args, env, damaged=False):
     info = subprocess.run([programs['glframe'], '--info', path], env=env, check=True,
                           stdout=subprocess.PIPE, text=True).stdout  # indexes when needed
     ours = int(re.search(r'^frames (\d+)$', info, re.M).group(1))
@@ -113,12 +131,12 @@ def measure(kind, path, programs, args, env):
     ffmpeg = [programs['ffmpeg'], '-hide_banner', '-loglevel', 'error', '-nostdin', '-threads',
               '1', '-i', path, '-an', '-fps_mode', 'passthrough', '-f', 'yuv4mpegpipe', '-y',
               '/dev/null']
-    run(glframe, env), run(ffmpeg, env)  # warm-up: the page cache
+    run(glframe, env, damaged), run(ffmpeg, env)  # warm-up: the page cache
     ours_wall, ours_cpu, theirs_wall, theirs_cpu, wall_ratios, cpu_ratios = [], [], [], [], [], []
-    peak, theirs_peak = 0, 0
+    peak, theirs_peak, exit_status = 0, 0, 0
     for _ in range(args.pairs):
-        a_wall, a_cpu, a_rss = run(glframe, env)
-        b_wall, b_cpu, b_rss = run(ffmpeg, env)
+        a_wall, a_cpu, a_rss, exit_status = run(glframe, env, damaged)
+        b_wall, b_cpu, b_rss, _ = run(ffmpeg, env)
         ours_wall.append(a_wall)
         ours_cpu.append(a_cpu)
         theirs_wall.append(b_wall)
@@ -144,7 +162,12 @@ def measure(kind, path, programs, args, env):
         'rss': peak / 1024, 'theirs_rss': theirs_peak / 1024,
         'bench_rss': values['rss_sequential_kib'] / 1024, 'bare_rss': bare_rss / 1024,
         'budget': values['budget_bytes'] / 2**20, 'frame': values['frame_bytes'] / 2**20,
+        'failed': int(values.get('frames_failed', 0)), 'glframe_exit': exit_status,
     }
+
+
+def glframe_rate(r):
+    return 'ended (exit %d)' % r['glframe_exit'] if r['glframe_exit'] else '%.1f fps' % r['ours_fps']
 
 
 def print_tables(results):
@@ -154,9 +177,14 @@ def print_tables(results):
           '| frame_bench get() |' % GOAL_SEQUENTIAL)
     print('|---|---:|---:|---:|---:|---:|---:|')
     for r in results:
-        print('| %s | %d (%d) | %.1f fps | %.1f fps | %.2f | %.2f | %.1f fps |' % (
-            r['kind'], r['frames'], r['ffmpeg_frames'], r['ours_fps'], r['theirs_fps'],
-            r['ratio'], r['cpu_ratio'], r['bench_fps']))
+        print('| %s | %d (%d) | %s | %.1f fps | %s | %s | %.1f fps |' % (
+            r['kind'], r['frames'], r['ffmpeg_frames'], glframe_rate(r), r['theirs_fps'],
+            '-' if r['glframe_exit'] else '%.2f' % r['ratio'],
+            '-' if r['glframe_exit'] else '%.2f' % r['cpu_ratio'], r['bench_fps']))
+    if any(r['glframe_exit'] for r in results):
+        print()
+        print('"ended": glframe exited with status 1 at a frame it could not give, before the '
+              'end; no rate.')
     print()
     print('Random single frames, no cache; goal time = coded pictures from the entry to the frame '
           'x frame_bench\'s sequential time per picture (the mean of a pass before the random '
@@ -188,6 +216,41 @@ def print_tables(results):
                                r['theirs_rss']))
 
 
+def damaged_inputs(inputs):
+    """The damaged variant of each input, made in a "damaged" folder beside it when missing."""
+    made = []
+    for kind, path in inputs:
+        folder = os.path.join(os.path.dirname(path), 'damaged')
+        os.makedirs(folder, exist_ok=True)
+        target = os.path.join(folder, os.path.basename(path))
+        if not os.path.exists(target):
+            with open(path, 'rb') as f:
+                head = f.read(192 * 8)
+            transport = any(all(head[i * size + sync] == 0x47 for i in range(8))
+                            for size, sync in ((188, 0), (192, 4)))
+            damage = ['--ts-loss', '0.005'] if transport else ['--runs', '20:204800']
+            subprocess.run([sys.executable, DAMAGE_SCRIPT, '--seed', str(DAMAGE_SEED)] + damage
+                           + [path, target], check=True)
+        made.append((kind + ' damaged', target))
+    return made
+
+
+def print_damage_table(results):
+    print()
+    print('Clean and damaged: random single frames through fresh sources (mean ms, coded pictures '
+          'fed to the decoder, and the least a decoder run from the frame\'s entry takes in), '
+          'sequential rates:')
+    print()
+    print('| input | random ms / frame | pictures fed / frame (least) | frames not served '
+          '| glframe --y4m | frame_bench get() | frames failed in order |')
+    print('|---|---:|---:|---:|---:|---:|---:|')
+    for r in results:
+        f = r['fresh']
+        print('| %s | %.1f | %.1f (%.1f) | %d of %d | %s | %.1f fps | %d |' % (
+            r['kind'], f['mean'], f['fed_mean'], f['given_mean'], f['not_served'], f['count'],
+            glframe_rate(r), r['bench_fps'], r['failed']))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument('--glframe', required=True)
@@ -197,6 +260,8 @@ def main():
     parser.add_argument('--random', type=int, default=50, help='random frames per input')
     parser.add_argument('--seed', type=int, default=12)
     parser.add_argument('--keep', help='make the inputs in this directory and keep them')
+    parser.add_argument('--damaged', action='store_true',
+                        help='measure damaged variants of the inputs too')
     parser.add_argument('files', nargs='*')
     args = parser.parse_args()
     if not args.ffmpeg:
@@ -230,7 +295,13 @@ def main():
         for kind, path in inputs:
             print('measuring %s ...' % path, file=sys.stderr, flush=True)
             results.append(measure(kind, path, programs, args, env))
+        if args.damaged:
+            for kind, path in damaged_inputs(inputs):
+                print('measuring %s ...' % path, file=sys.stderr, flush=True)
+                results.append(measure(kind, path, programs, args, env, damaged=True))
         print_tables(results)
+        if args.damaged:
+            print_damage_table(results)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
 

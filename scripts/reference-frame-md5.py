@@ -3,7 +3,7 @@
 by the GOP list's rules, from ffmpeg's decoder (the reference for glframe --md5).
 
 usage:
-  reference-frame-md5.py [--list FILE] [--no-container-check] [-o OUT] INPUT[+INPUT...]
+  reference-frame-md5.py [--list FILE] [--no-container-check] [--damaged] [-o OUT] INPUT[+INPUT...]
   reference-frame-md5.py --all [--fixtures DIR] [--expected DIR] [--out DIR]
 
 For one input (several parts joined with '+' are read as their concatenation,
@@ -50,6 +50,10 @@ equals the entry's first_frame.  Unless --no-container-check, the input itself
 by ffmpeg with -f framemd5 and every counted picture's MD5 must appear in that
 output in the same order (skipped when the picture size changes: ffmpeg then
 loses frames and scales the rest to the first size).
+
+--damaged is for a damaged input (tests/data/damaged): a counted picture that ffmpeg gives no
+picture for (all its slices lost) is written as "N" and 32 '-' and named in the summary instead
+of failing the checks.
 
 --all makes one file per case of tests/data/expected/cases.json that has a
 list, named CASE.md5 (e.g. mpeg2_open.m2v.md5, clip_1.vob@chain.md5), in
@@ -708,7 +712,7 @@ def read_list(path):
 TYPE_LETTER = {1: "I", 2: "P", 3: "B", 4: "D"}
 
 
-def reference(parts, list_path=None, container_check=True, log=sys.stderr):
+def reference(parts, list_path=None, container_check=True, log=sys.stderr, damaged=False):
     data = b"".join(open(p, "rb").read() for p in parts)
     kind, es, breaks, note = video_es(data)
     num = number_pictures(es, breaks)
@@ -810,9 +814,11 @@ def reference(parts, list_path=None, container_check=True, log=sys.stderr):
 
     frames = num["frames"]
     lines = []
+    no_picture = []
     for n, k in enumerate(frames):
         if k not in md5:
-            errors.append("frame %d: picture at %d was not decoded" % (n, units[k]["pic"]["pos"]))
+            (no_picture if damaged else errors).append(
+                "frame %d: picture at %d was not decoded" % (n, units[k]["pic"]["pos"]))
             lines.append("%d %s" % (n, "-" * 32))
         else:
             lines.append("%d %s" % (n, md5[k]))
@@ -875,7 +881,8 @@ def reference(parts, list_path=None, container_check=True, log=sys.stderr):
                "decoded": len(decoded), "all_frames": num["all_frames"], "frames": len(frames),
                "ends_with_B7": num["ends_with_b7"], "first_tff": num["first_tff"],
                "entries": [num["entries"][e] for e in sorted(num["entries"])],
-               "left_out": left_out, "checks": check, "errors": errors,
+               "left_out": left_out + ["no picture: " + x for x in no_picture],
+               "checks": check, "errors": errors,
                "doubled": sum(1 for n in range(1, len(frames)) if frames[n] == frames[n - 1]),
                "error_flags": sorted({u.get("decode_error_flags") for u in units if u.get("decode_error_flags")})}
     return lines, summary
@@ -917,7 +924,7 @@ def report(name, s, out=sys.stderr):
 
 def main(argv):
     args = argv[1:]
-    opts = {"list": None, "out": None, "all": False, "cc": True,
+    opts = {"list": None, "out": None, "all": False, "cc": True, "damaged": False,
             "fixtures": None, "expected": None, "outdir": None}
     rest = []
     while args:
@@ -930,6 +937,8 @@ def main(argv):
             opts["all"] = True
         elif a == "--no-container-check":
             opts["cc"] = False
+        elif a == "--damaged":
+            opts["damaged"] = True
         elif a == "--fixtures":
             opts["fixtures"] = args.pop(0)
         elif a == "--expected":
@@ -965,7 +974,7 @@ def main(argv):
         print(__doc__, file=sys.stderr)
         return 2
     parts = rest[0].split("+")
-    lines, s = reference(parts, opts["list"], opts["cc"])
+    lines, s = reference(parts, opts["list"], opts["cc"], damaged=opts["damaged"])
     report(rest[0], s)
     text = "".join(x + "\n" for x in lines)
     if opts["out"]:
