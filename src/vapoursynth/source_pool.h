@@ -18,9 +18,10 @@ namespace gopscan {
 // going on inside an entry (or stepping back into the frames it keeps) costs little, while any
 // other source would decode the entry again from its I picture. A request for an entry no
 // source is at takes an idle source, preferring one at the entry before (it goes on from
-// there without a seek), then one not used for the longest time, and opens another while
-// fewer than `most` are open; so requests for different entries decode in parallel, and
-// requests for one entry wait for one another instead of decoding it twice.
+// there without a seek), then the one idle longest; only when every open source is busy is
+// another opened, up to `most`, since each holds a decoder and its frames. So requests for
+// different entries decode in parallel, and requests for one entry wait for one another
+// instead of decoding it twice.
 class source_pool {
    public:
     // Opens the first source, whose failure is the pool's; the others open with the same
