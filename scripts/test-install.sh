@@ -2,9 +2,11 @@
 # Installs the release build into a temporary prefix and uses it as a stranger would: checks the
 # files, the library's exported symbols and SONAME, builds the C example with pkg-config and
 # through the CMake package (shared and static), runs it and the Python example from the
-# prefix, and compares their sums with each other and with glframe --md5 when glframe is built.
+# prefix, and compares their sums with each other and with glframe --md5 when glframe is built;
+# loads the VapourSynth plug-in by its installed path, where it was built.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+host_pythonpath=${PYTHONPATH:-}
 
 build=build/release
 [ -f "$build/CMakeCache.txt" ] || { echo "test-install: build the release preset first" >&2; exit 1; }
@@ -77,5 +79,28 @@ else
         grep -q 'without the frame source' <<<"$message" || fail "$example: $message"
     done
     echo "test-install: the library has no frame source: the examples were built, not compared"
+fi
+
+# 6. The VapourSynth plug-in, where it was built, loads by path and gives glframe's frame.
+plugin=$(find "$prefix" -name libgopscan_vs.so)
+if [ -n "$plugin" ]; then
+    [ "$plugin" = "$prefix/lib/vapoursynth/libgopscan_vs.so" ] || fail "the plug-in lies at $plugin"
+    sum=$(PYTHONPATH=$host_pythonpath "$python" - "$plugin" "$input" <<'PYTHON'
+import ctypes, hashlib, sys
+import vapoursynth as vs
+vs.core.std.LoadPlugin(sys.argv[1])
+frame = vs.core.gopscan.Source(sys.argv[2]).get_frame(42)
+md5 = hashlib.md5()
+for plane in range(3):
+    width, height, stride = frame.width >> (plane > 0), frame.height >> (plane > 0), frame.get_stride(plane)
+    data = ctypes.string_at(frame.get_read_ptr(plane).value, stride * height)
+    for row in range(height):
+        md5.update(data[row * stride:row * stride + width])
+print(md5.hexdigest())
+PYTHON
+    ) || fail "the installed VapourSynth plug-in"
+    [ "$sum" = "$("$prefix/bin/glframe" --md5 "$input" 42 | cut -d' ' -f2)" ] ||
+        fail "the VapourSynth plug-in's frame 42 differs from glframe's"
+    echo "VapourSynth plug-in: frame 42: $sum"
 fi
 echo "test-install: the installed prefix works"

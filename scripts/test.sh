@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
 # Builds the tool and runs every test: the native release build (with the C API's and the Python
-# module's tests), the installed prefix and its examples, the Debian package, the sanitizer
-# build, then the stages that need optional toolchains (the Windows build under wine, short fuzz
-# runs) when those are installed.
+# module's tests, and the VapourSynth plug-in's where VapourSynth is found), the installed prefix
+# and its examples, the Debian package, the sanitizer build, then the stages that need optional
+# toolchains (the Windows build under wine, short fuzz runs) when those are installed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
+# The VapourSynth install-deps.sh built, where it built one: pkg-config, vspipe and Python find it.
+if [ -f build/vapoursynth/env.sh ]; then
+    . build/vapoursynth/env.sh
+fi
 
-echo "== native release build and tests (unit, recorded cases, C API, Python module with pytest)"
+echo "== native release build and tests (unit, recorded cases, C API, Python module with pytest, VapourSynth plug-in)"
 cmake --workflow --preset release
 echo "== installed prefix: files, exported symbols, C and Python examples (scripts/test-install.sh)"
 bash scripts/test-install.sh
