@@ -1,6 +1,7 @@
 // The decode run: the loop of parse, feed and output, and the frame numbers of what comes out.
 #include "frames/decode_run.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "frames/sequence_bytes.h"
@@ -58,6 +59,9 @@ bool decode_run::start(size_t first, size_t target, bool stop_if_concealed, bool
     unsure_ = false;
     stop_if_concealed_ = stop_if_concealed;
     wanted_only_ = wanted_only;
+    older_reference_damaged_ = false;
+    newer_reference_damaged_ = false;
+    damage_through_ = -1;
     left_any_out_ = false;
     sure_from_.reset();
     end_sent_ = false;
@@ -159,7 +163,7 @@ bool decode_run::feed_next() {
     }
     bytes_.append(packet_start, picture.packet_end, packet_);
     picture.fed = true;
-    decoder_->send(packet_, next_feed_tag_);
+    decoder_->send(packet_, next_feed_tag_, picture.fields);
     ++next_feed_tag_;
     take_decoded();
     return true;
@@ -179,9 +183,31 @@ void decode_run::take_decoded() {
         }
         at->second.decoded = std::move(picture);
         note_start_picture(at->second, concealed);
+        inherit_damage(at->first, at->second, concealed);
         try_emit(at);
     }
     give_up_before(next_feed_tag_ - decoder_delay_limit);
+}
+
+void decode_run::inherit_damage(int64_t tag, coded_picture& picture, bool concealed) {
+    const auto refer_to = [this](bool damaged) {
+        older_reference_damaged_ = std::exchange(newer_reference_damaged_, damaged);
+    };
+    // Pictures fed before this one that gave nothing: an I or P picture among them leaves its
+    // successors references the decoder never filled.
+    picture_map& pictures = table_.pictures();
+    for (int64_t before = damage_through_ + 1; before < tag; ++before) {
+        auto at = pictures.find(before);
+        if (at != pictures.end() && at->second.fed && !at->second.decoded && at->second.anchor)
+            refer_to(true);
+    }
+    damage_through_ = std::max(damage_through_, tag);
+    bool damaged = concealed;
+    if (picture.info.picture_type == 'P') damaged = damaged || newer_reference_damaged_;
+    if (picture.info.picture_type == 'B')
+        damaged = damaged || older_reference_damaged_ || newer_reference_damaged_;
+    if (picture.anchor) refer_to(damaged);
+    picture.damaged = damaged;
 }
 
 void decode_run::note_start_picture(const coded_picture& picture, bool concealed) {
@@ -241,7 +267,7 @@ void decode_run::try_emit(picture_map::iterator at) {
         frame->info.number = number;
         frame->info.second_copy = copy > 0;
         frame->info.decode_error_flags = decoded.decode_error_flags;
-        frame->info.corrupt = decoded.decode_error_flags != 0 || decoded.corrupt;
+        frame->info.corrupt = picture.damaged;
         frame->info.may_differ = may_differ;
         frame->planes = decoded.planes;
         frame->owner = decoded.owner;

@@ -87,6 +87,10 @@ class decode_run {
     bool left_out(const coded_picture& picture) const;
     void take_decoded();
     void note_start_picture(const coded_picture& picture, bool concealed);
+    // A picture is damaged when the decoder flagged it or the references it is predicted from
+    // are damaged (a P picture from the I or P picture before, a B picture from the two).
+    // Pictures come out in the order they are fed, each as soon as it is decoded.
+    void inherit_damage(int64_t tag, coded_picture& picture, bool concealed);
     // Whether the run's numbers are right up to and including `entry`: the count agrees at
     // every entry from the one the run began at.
     bool agrees_through(size_t entry);
@@ -125,6 +129,10 @@ class decode_run {
     bool stop_if_concealed_ = false;
     bool wanted_only_ = false;
     bool left_any_out_ = false;
+    // Whether the two newest I or P pictures, in the order fed, are damaged.
+    bool older_reference_damaged_ = false;
+    bool newer_reference_damaged_ = false;
+    int64_t damage_through_ = -1;  // the newest tag whose damage is known
 };
 
 }  // namespace gopscan

@@ -29,10 +29,10 @@ class decoder {
     virtual ~decoder() = default;
 
     virtual bool mpeg1() const = 0;
-    // Hands over one coded picture with the headers in front of it. Pictures the decoder has
-    // finished meanwhile are kept for receive. False when the decoder refused the bytes; it
-    // stays usable.
-    virtual bool send(std::span<const uint8_t> bytes, int64_t tag) = 0;
+    // Hands over one coded picture with the headers in front of it; `fields`: it is coded as
+    // field pictures. Pictures the decoder has finished meanwhile are kept for receive. False
+    // when the decoder refused the bytes; it stays usable.
+    virtual bool send(std::span<const uint8_t> bytes, int64_t tag, bool fields) = 0;
     // Says that no more pictures come, so that the pictures still held come out.
     virtual void send_end() = 0;
     // The next finished picture, each as soon as it is decoded (not in display order). False

@@ -2,7 +2,10 @@
 // headers.
 #include "frames/decoder.h"
 
+#include <algorithm>
+#include <cstring>
 #include <deque>
+#include <set>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -45,6 +48,42 @@ int32_t chroma_format_of(AVPixelFormat format) {
     }
 }
 
+// Buffers as libavcodec's own, cleared: macroblocks the decoder never writes (libavcodec leaves
+// a damaged field picture's unconcealed) are then zero whatever the buffer held before, so a
+// frame is the same however it is reached, and found damaged by what is left cleared.
+int cleared_buffer(AVCodecContext* context, AVFrame* frame, int flags) {
+    const int result = avcodec_default_get_buffer2(context, frame, flags);
+    if (result < 0) return result;
+    const AVPixFmtDescriptor* descriptor =
+        av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
+    for (int i = 0; i < 3 && frame->data[i] != nullptr; ++i) {
+        const int shift = i == 0 || descriptor == nullptr ? 0 : descriptor->log2_chroma_h;
+        const int rows = AV_CEIL_RSHIFT(frame->height, shift);
+        std::memset(frame->data[i], 0, static_cast<size_t>(frame->linesize[i]) * rows);
+    }
+    return 0;
+}
+
+// Whether some macroblock of a field was never written: 16 lines of that field, 16 samples
+// wide, all still zero in luma. Decoded video holds no such block (black is 16).
+bool has_unwritten_field_block(const AVFrame& f) {
+    const uint8_t* luma = f.data[0];
+    const int stride = f.linesize[0];
+    for (int field = 0; field < 2; ++field) {
+        for (int top = field; top + 30 < f.height; top += 32) {
+            for (int left = 0; left + 16 <= f.width; left += 16) {
+                bool zero = true;
+                for (int line = 0; zero && line < 16; ++line) {
+                    const uint8_t* row = luma + static_cast<ptrdiff_t>(top + 2 * line) * stride;
+                    zero = std::all_of(row + left, row + left + 16, [](uint8_t v) { return v == 0; });
+                }
+                if (zero) return true;
+            }
+        }
+    }
+    return false;
+}
+
 class av_decoder final : public decoder {
    public:
     av_decoder(context_ptr context, bool mpeg1)
@@ -53,7 +92,8 @@ class av_decoder final : public decoder {
     bool ready() const { return packet_ != nullptr; }
     bool mpeg1() const override { return mpeg1_; }
 
-    bool send(std::span<const uint8_t> bytes, int64_t tag) override {
+    bool send(std::span<const uint8_t> bytes, int64_t tag, bool fields) override {
+        if (fields) field_tags_.insert(tag);
         if (bytes.size() > size_t{INT32_MAX} - AV_INPUT_BUFFER_PADDING_SIZE) return false;
         // The packet's buffer needs zeroed padding behind the bytes.
         if (av_new_packet(packet_.get(), static_cast<int>(bytes.size())) < 0) return false;
@@ -86,6 +126,7 @@ class av_decoder final : public decoder {
     void flush() override {
         avcodec_flush_buffers(context_.get());
         ready_.clear();
+        field_tags_.clear();
     }
 
    private:
@@ -97,7 +138,12 @@ class av_decoder final : public decoder {
             if (!frame) return any;
             if (avcodec_receive_frame(context_.get(), frame.get()) < 0) return any;
             any = true;
+            // libavcodec conceals nothing of a damaged field picture, and flags nothing.
+            const bool fields = field_tags_.erase(frame->pts) > 0;
+            const bool unwritten = fields && frame->decode_error_flags == 0 &&
+                                   has_unwritten_field_block(*frame);
             ready_.push_back(to_picture(std::move(frame)));
+            if (unwritten) ready_.back().corrupt = true;
         }
     }
 
@@ -130,6 +176,7 @@ class av_decoder final : public decoder {
     packet_ptr packet_;
     bool mpeg1_;
     std::deque<decoded_picture> ready_;
+    std::set<int64_t> field_tags_;  // pictures fed as field pictures, not come out yet
 };
 
 class av_decoders final : public decoder_factory {
@@ -161,6 +208,7 @@ std::unique_ptr<decoder> av_decoders::open(bool mpeg1, int32_t threads, std::str
     // the next one is decoded: the frame source places pictures by their tags, not by the order
     // they come out in, so a frame asked for costs no decoding beyond its own picture.
     context->flags |= AV_CODEC_FLAG_LOW_DELAY;
+    context->get_buffer2 = cleared_buffer;
     const int result = avcodec_open2(context.get(), codec, nullptr);
     if (result < 0) {
         error = "the decoder can't be opened: " + av_message(result);

@@ -96,6 +96,8 @@ std::optional<int64_t> picture_table::take_picture() {
     unit_start_ = -1;
     picture.anchor = header.picture_coding_type != coding_b;
     picture.starts_entry = role == picture_role::starts_entry;
+    picture.fields =
+        header.has_picture_coding_extension != 0 && header.picture_structure != frame_picture;
     picture.entry = role == picture_role::leading && entry_ > 0 ? entry_ - 1 : entry_;
     picture.drain_before = std::exchange(drain_pending_, false);
     picture.frames = role == picture_role::not_counted ? 0 : counter_->picture_frames();

@@ -26,6 +26,7 @@ struct coded_picture {
     bool complete = false;    // packet_end is known, or the data ended
     bool anchor = false;      // an I or P picture: displayed after the B pictures that follow
     bool starts_entry = false;  // the I picture an entry of the list begins with
+    bool fields = false;        // coded as field pictures (a pair, or a field alone)
     // The packet holds a whole frame's picture and nothing in front of it (no sequence or group
     // header): a B picture that is left out then changes nothing the decoder holds for the
     // clean pictures after it.
@@ -38,6 +39,7 @@ struct coded_picture {
     // any picture it still holds, so it is drained before.
     bool drain_before = false;
     std::optional<decoded_picture> decoded;
+    bool damaged = false;  // flagged, or predicted from damaged references
     frame_info info;
 };
 

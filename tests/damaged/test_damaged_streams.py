@@ -31,6 +31,11 @@ class Variant:
     # never decoded. ffmpeg's MD5 for them says nothing, and they are damaged as much as a
     # flagged frame.
     undefined: frozenset = frozenset()
+    # Frames the frame source's decoder gives otherwise than ffmpeg's default: it runs
+    # libavcodec in low-delay mode (each picture out as soon as decoded), which, where an I
+    # picture lost every slice, gives that picture concealed and none for the P picture after
+    # it; ffmpeg gives the P picture and none for the I picture.
+    low_delay: frozenset = frozenset()
 
     def __str__(self):
         return self.name
@@ -42,7 +47,8 @@ VARIANTS = [
     Variant("field_pictures.m2v", frozenset(), frozenset({0, 1, 2, 3, 4})),
     # The first I picture has no picture: the pictures after it are decoded from references
     # libavcodec never filled.
-    Variant("dvd.vob", frozenset({1, 4, 8, 15, 17, 18, 22}), frozenset(range(1, 15))),
+    Variant("dvd.vob", frozenset({1, 4, 8, 15, 17, 18, 22}), frozenset(range(1, 15)),
+            frozenset({0, 3})),
     Variant("ts188.ts", frozenset({0, 1, 5, 7, 10, 11, 13, 14, 15})),
 ]
 
@@ -137,6 +143,8 @@ def test_glframe_gives_the_same_frames_on_every_path(staged):
         assert (other_status, served) == (status, in_order), name
     assert status == (0 if len(in_order) == len(reference) else 1)
     for n, md5 in reference.items():
+        if n in variant.low_delay:
+            continue
         if md5 == NO_PICTURE:
             assert n not in in_order, n
         elif n not in variant.undefined:

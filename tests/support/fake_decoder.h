@@ -52,7 +52,7 @@ class fake_decoder final : public decoder {
 
     bool mpeg1() const override { return mpeg1_; }
 
-    bool send(std::span<const uint8_t> bytes, int64_t tag) override {
+    bool send(std::span<const uint8_t> bytes, int64_t tag, bool) override {
         const fake_picture picture = describe_packet(bytes);
         const fake_outcome outcome = rule_ ? rule_(picture) : fake_outcome::normal;
         if (outcome == fake_outcome::never) return true;
