@@ -48,9 +48,11 @@ int32_t chroma_format_of(AVPixelFormat format) {
     }
 }
 
-// Buffers as libavcodec's own, cleared: macroblocks the decoder never writes (libavcodec leaves
-// a damaged field picture's unconcealed) are then zero whatever the buffer held before, so a
-// frame is the same however it is reached, and found damaged by what is left cleared.
+// Buffers as libavcodec's own, cleared: samples the decoder never writes (libavcodec leaves a
+// damaged field picture's macroblocks unconcealed, and predicts from references it never
+// decoded) are then zero whatever the buffer held before, so a frame is the same however it is
+// reached, and a field picture is found damaged by what is left cleared. Clearing costs about
+// a twentieth of a picture's decoding.
 int cleared_buffer(AVCodecContext* context, AVFrame* frame, int flags) {
     const int result = avcodec_default_get_buffer2(context, frame, flags);
     if (result < 0) return result;
