@@ -4,8 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
-#include <cstdio>
+#include <cstdint>
 #include <ctime>
 
 #include "platform/path.h"
@@ -135,6 +136,31 @@ void remove_stale_replacements(const std::string& directory, const std::string& 
     ::closedir(dir);
 }
 
+// Makes a new file of one of the writer's names in the directory, with the mode a new file
+// gets (the process's umask applies; mkstemp's private mode would need the umask changed,
+// which another thread of the host could see). -1, with errno set, when none can be made.
+int create_replacement(const std::string& directory, std::string& name) {
+    static const char letters[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    static std::atomic<uint64_t> counter{0};
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    uint64_t seed = (static_cast<uint64_t>(::getpid()) << 40) ^ static_cast<uint64_t>(now.tv_nsec) ^
+                    (static_cast<uint64_t>(now.tv_sec) << 20) ^
+                    (counter.fetch_add(1) * 0x9E3779B97F4A7C15u);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        name = directory + replacement_prefix;
+        seed = seed * 6364136223846793005u + 1442695040888963407u;
+        uint64_t v = seed >> 16;
+        for (int i = 0; i < 6; ++i, v /= 62) name += letters[v % 62];
+        int fd;
+        do {
+            fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        } while (fd < 0 && errno == EINTR);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;  // errno is EEXIST
+}
+
 // Syncs a file's data to the disk. File systems that can't sync say so with these errors; the
 // file is then as safe as they make it.
 bool sync_file(int fd) {
@@ -175,18 +201,13 @@ bool replace_file_with(const std::string& target, const std::function<bool(byte_
 
     // A short name of our own, whatever the target's length: a target name that just fits the
     // system's limit would not fit with a suffix.
-    std::string temporary = directory + replacement_prefix + "XXXXXX";
-    const int fd = ::mkstemp(temporary.data());
+    std::string temporary;
+    const int fd = create_replacement(directory, temporary);
     if (fd < 0) return fail(failure, step::create, errno);
     (void)lock_file(fd);  // without locks the age alone protects the file
-    // mkstemp makes the file private; give it the mode a newly created file would have.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
     descriptor_sink sink(fd);
     bool written = false;
-    if (::fchmod(fd, 0666 & ~mask) != 0) {
-        fail(failure, step::write, errno);
-    } else if (!fill(sink)) {
+    if (!fill(sink)) {
         fail(failure, sink.error() != 0 ? step::write : step::content, sink.error());
     } else if (!sync_file(fd)) {
         fail(failure, step::write, errno);
