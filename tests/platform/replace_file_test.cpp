@@ -2,6 +2,7 @@
 // its new files' names, and the removal of those that killed writers left behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -47,9 +48,13 @@ bool write_new(const fs::path& target, replace_failure& failure) {
 
 TEST(replace_file, writes_names_up_to_the_file_name_limit) {
     // The new file's name is short whatever the target's, so a name that just fits the limit
-    // of 255 bytes can be written, and nothing but the target is left.
+    // of 255 bytes can be written, and nothing but the target is left. (Windows limits the
+    // whole path to 259 bytes as well.)
     for (size_t length : {1u, 249u, 255u}) {
         temp_dir dir;
+#ifdef _WIN32
+        length = std::min(length, 259 - dir.path().string().size() - 1);
+#endif
         const fs::path target = dir.path() / std::string(length, 'n');
         replace_failure failure;
         ASSERT_TRUE(write_new(target, failure)) << length << " bytes: " << describe(failure);
