@@ -287,6 +287,7 @@ TEST(replace_file, concurrent_writers_never_show_a_torn_file) {
         }
     });
     std::vector<std::thread> threads;
+    threads.reserve(writers);
     for (int w = 0; w < writers; ++w) {
         threads.emplace_back([&, w] {
             const std::vector<uint8_t> bytes = content_of(w);
