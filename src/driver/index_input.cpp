@@ -1,11 +1,12 @@
 // Indexing one input: suffix check, source, probes and scan.
 #include "driver/index_input.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 
-#include "source/settings.h"
 #include "driver/suffix.h"
+#include "source/settings.h"
 
 namespace gopscan {
 
@@ -18,8 +19,7 @@ bool fail(index_failure& failure, const char* step, std::string message) {
 }
 
 bool fail_step(index_failure& failure, const char* step, const char* path) {
-    return fail(failure, step,
-                std::string("error - failed on ") + step + "().\n\t" + path + "\n");
+    return fail(failure, step, std::string("error - failed on ") + step + "().\n\t" + path + "\n");
 }
 
 // Looks for `sought` from the current position. The window is tested only after a start code
@@ -33,13 +33,31 @@ bool probe_for(video_stream& stream, uint32_t sought, int64_t window_end) {
     return false;
 }
 
+// Bounds the stream's searches while the probe runs: at the window's end or at the stream's
+// end as measured when it was opened, whichever lies further. A file is searched through as
+// always (its first start code is taken wherever it lies), while an input without a size (a
+// device such as /dev/zero, a pipe) ends the probe at the window's end instead of being read
+// for ever.
+class probe_searches {
+   public:
+    probe_searches(video_stream& stream, int64_t window_end) : stream_(stream) {
+        stream_.give_up_searches_beyond(std::max(window_end, stream.stream_size()));
+    }
+    ~probe_searches() { stream_.give_up_searches_beyond(INT64_MAX); }
+    probe_searches(const probe_searches&) = delete;
+    probe_searches& operator=(const probe_searches&) = delete;
+
+   private:
+    video_stream& stream_;
+};
+
 // The two probe messages end without a newline: whatever the tool writes next continues on
 // their line.
 bool fail_missing(index_failure& failure, const char* code_name, int64_t window_end,
                   const char* path) {
     char text[96];
-    std::snprintf(text, sizeof text, "error - %s is not found in %" PRId64 " bytes.\n\t",
-                  code_name, window_end);
+    std::snprintf(text, sizeof text, "error - %s is not found in %" PRId64 " bytes.\n\t", code_name,
+                  window_end);
     return fail(failure, code_name, text + std::string(path));
 }
 
@@ -47,6 +65,7 @@ bool fail_missing(index_failure& failure, const char* code_name, int64_t window_
 
 bool probe_stream(video_stream& stream, int64_t window_end, const char* path, stream_probe& probe,
                   index_failure& failure) {
+    const probe_searches bounded(stream, window_end);
     if (!probe_for(stream, sequence_header_code, window_end)) {
         return fail_missing(failure, "sequence_start_code", window_end, path);
     }
@@ -67,9 +86,9 @@ bool probe_stream(video_stream& stream, int64_t window_end, const char* path, st
 std::unique_ptr<gop_list> index_input(const char* path, const settings_store& settings,
                                       progress& reporter, index_failure& failure) {
     if (!check_suffix(path)) {
-        fail(failure, "check_suffix",
-             std::string("error - '") + get_suffix(path) + "' is unknown suffix.\n\t" + path +
-                 "\n");
+        fail(
+            failure, "check_suffix",
+            std::string("error - '") + get_suffix(path) + "' is unknown suffix.\n\t" + path + "\n");
         return nullptr;
     }
     // The stream holds the reader's 512 KiB buffer; it lives only for this input, and its

@@ -4,8 +4,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/path.h"
-
 namespace gopscan {
 
 namespace {
@@ -195,10 +193,15 @@ std::vector<uint8_t> encode_gop_list(const gop_list& list) {
     return out;
 }
 
-bool write_gop_list(const gop_list& list, const std::string& path) {
+bool write_gop_list(const gop_list& list, const std::string& path, replace_failure& failure) {
     list_writing writing(list);
-    return replace_file_with(path,
-                             [&](byte_sink& sink) { return put_gop_list(list, writing, sink); });
+    return replace_file_with(
+        path, [&](byte_sink& sink) { return put_gop_list(list, writing, sink); }, failure);
+}
+
+bool write_gop_list(const gop_list& list, const std::string& path) {
+    replace_failure ignored;
+    return write_gop_list(list, path, ignored);
 }
 
 }  // namespace gopscan

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "goplist/gop_list.h"
+#include "platform/path.h"
 
 namespace gopscan {
 
@@ -138,9 +139,14 @@ size_t get_sequence_header(const uint8_t* record, sequence_header& header);
 // The file's bytes.
 std::vector<uint8_t> encode_gop_list(const gop_list& list);
 
-// Writes the list to `path`, replacing any file of that name only once the whole list is
-// written: a failure leaves no partial list and an existing one unchanged. The file is written
-// as it is encoded, a block at a time, so the list is never held twice.
+// Writes the list to `path`, replacing a list of that name only once the whole list is written:
+// a failure leaves no partial list and an existing one unchanged. Only a regular file (or
+// nothing) at `path` is replaced; anything else there, a symbolic link included, fails the
+// write and stays as it is (replace_file_with has the rules). The file is written as it is
+// encoded, a block at a time, so the list is never held twice. `failure` says why a write
+// failed; describe(failure) puts it in words.
+[[nodiscard]] bool write_gop_list(const gop_list& list, const std::string& path,
+                                  replace_failure& failure);
 [[nodiscard]] bool write_gop_list(const gop_list& list, const std::string& path);
 
 }  // namespace gopscan

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "source/settings.h"
 #include "platform/path.h"
+#include "source/settings.h"
 
 namespace gopscan {
 
@@ -75,7 +75,7 @@ std::unique_ptr<file_set> open_file_set(const char* path, const settings_store& 
 
 void file_set::rewind() {
     if (parts_.size() == 1) {
-        parts_.front().fd.seek(seek_set, 0);
+        if (parts_.front().fd.seek(seek_set, 0) >= 0) position_ = 0;
         return;
     }
     // As after open: a part not positioned is read from its start, skipping empty ones.
@@ -120,13 +120,15 @@ std::unique_ptr<byte_source> input_files::open() {
 
 int64_t file_set::tell() {
     if (parts_.size() != 1) return chain_tell();
-    return parts_.front().fd.tell();
+    return position_;
 }
 
 int64_t file_set::seek(int whence, int64_t offset) {
     if (parts_.size() != 1) return chain_seek(whence, offset);
     // No clamping for a single file: a target past the end is accepted, one before 0 fails.
-    return parts_.front().fd.seek(whence, offset);
+    const int64_t target = parts_.front().fd.seek(whence, offset);
+    if (target >= 0) position_ = target;
+    return target;
 }
 
 int32_t file_set::read(uint8_t* destination, int32_t count) {
@@ -137,6 +139,7 @@ int32_t file_set::read(uint8_t* destination, int32_t count) {
         if (n <= 0) break;  // an error counts as the end of the data
         total += n;
     }
+    position_ += total;
     return total;
 }
 

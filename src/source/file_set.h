@@ -81,6 +81,9 @@ class file_set final : public byte_source {
     // Whether the current part's file stands at the set's position; false for a part reached
     // by reading on from the one before, which is read from its start.
     bool positioned_ = false;
+    // A single file's position, counted by the set rather than asked of the file: the same for
+    // a regular file, and one that moves with the bytes read for a device, whose own stays 0.
+    int64_t position_ = 0;
     std::vector<file_part> parts_;
     std::vector<int32_t> open_parts_;  // the parts whose files are open, used last at the back
 };
@@ -104,6 +107,9 @@ class input_files {
     // As open_file_set (the setting is read at every call). Null when the first file can't be
     // opened.
     std::unique_ptr<byte_source> open();
+    // The size of the set open() gave last, as measured when it was opened: 0 for a file that
+    // has no size (a device, a pipe).
+    int64_t opened_size() const { return last_ ? last_->total_size() : 0; }
 
    private:
     std::string path_;

@@ -3,6 +3,7 @@
 #include "source/ps_source.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -59,13 +60,22 @@ class scan_reader : public bit_window<scan_reader> {
     }
 
     // Stops at the next start code at or after the first unconsumed byte, without consuming it.
-    bool next_start_code() {
+    // At the end of the data the window keeps its count (see below). With `give_up_beyond`,
+    // the search also ends, having found nothing, once the bytes it has searched reach beyond
+    // that position, and leaves the window empty. Their reach is counted from the bytes read,
+    // not asked of the source: a device's position stays 0.
+    bool next_start_code(int64_t give_up_beyond = INT64_MAX) {
         step_back_over_window();
         const uint8_t* found = find_start_code(read_pointer_, buffer() + buffer_fill_);
+        int64_t reach = source_position_;
         while (found == nullptr) {
             // The last two bytes have not been tested as the start of a prefix: carry them.
             std::memmove(carry_area(), buffer() + buffer_fill_ - carry_size, carry_size);
             read_pointer_ = buffer() - 2;
+            if (reach > give_up_beyond) {
+                empty_window();
+                return false;
+            }
             if (load(scan_buffer_size) == 0) {
                 // The window keeps its count: the end position tell() reports lies its whole
                 // bytes in front of the carried two (the end that a seek to the end gives, and
@@ -75,6 +85,7 @@ class scan_reader : public bit_window<scan_reader> {
                 bit_window_ = static_cast<uint32_t>((uint64_t{1} << bit_count_) - 1);
                 return false;
             }
+            reach += buffer_fill_;
             found = find_start_code(buffer() - 2, buffer() + buffer_fill_);
         }
         stand_at(found);
@@ -223,18 +234,23 @@ bool read_next_packet(scan_reader& reader, packet_slot& slot, pes_view& packet, 
     return true;
 }
 
-bool probe(scan_reader& reader, const settings_store& settings) {
+// The probe's searches end at the end of the input's data as it was measured when opened,
+// or at the limit where that lies further: a first start code is accepted wherever the file
+// has it, as always, while an input without a size (a device such as /dev/zero, a pipe) is
+// searched only as far as the limit.
+bool probe(scan_reader& reader, const settings_store& settings, int64_t data_end) {
     const int64_t limit = get_search_limit(settings);
+    const int64_t give_up_beyond = std::max(limit, data_end);
     // The first start code is accepted wherever it lies; the limit is tested only after one
     // that is not a system code.
-    if (!reader.next_start_code()) return false;
+    if (!reader.next_start_code(give_up_beyond)) return false;
     for (;;) {
         uint32_t code = reader.read_bits(32);
         if (code > 0x000001B8) {
             reader.seek(seek_set, 0);
             return true;
         }
-        if (reader.tell() > limit || !reader.next_start_code()) return false;
+        if (reader.tell() > limit || !reader.next_start_code(give_up_beyond)) return false;
     }
 }
 
@@ -437,7 +453,7 @@ class ps_source final : public lending_source {
 
 std::unique_ptr<byte_source> open_ps_source(input_files& files, int32_t kind) {
     std::unique_ptr<scan_reader> reader = scan_reader::open(files);
-    if (!reader || !probe(*reader, files.settings())) return nullptr;
+    if (!reader || !probe(*reader, files.settings(), files.opened_size())) return nullptr;
     // The first packet of the requested kind fixes the stream; the search is not bounded.
     packet_slot slot;
     pes_view packet;

@@ -8,8 +8,8 @@
 #include "source/file_set.h"
 #include "source/pes_packet.h"
 #include "source/ps_source.h"
-#include "source/ts_source.h"
 #include "source/start_code.h"
+#include "source/ts_source.h"
 
 namespace gopscan {
 
@@ -119,6 +119,8 @@ const uint8_t* video_stream::find_indexed_code(const uint8_t* from, const uint8_
 
 bool video_stream::search_from_read_pointer() {
     const uint8_t* found = find_start_code(read_pointer_, piece_ + buffer_fill_);
+    // Where the bytes searched or held end.
+    int64_t reach = current_.position + buffer_fill_ + static_cast<int64_t>(next_.bytes.size());
     while (found == nullptr) {
         // The search has not yet tested the last two bytes as the start of a prefix. In front
         // of the next piece lie its staged copies' originals; before a load, the 8 bytes that
@@ -131,7 +133,12 @@ bool video_stream::search_from_read_pointer() {
         std::memmove(carry_area(), piece_ + buffer_fill_ - carry_size, carry_size);
         read_pointer_ = buffer() - 2;
         front_end_ = current_.position + buffer_fill_;
+        if (reach > give_up_beyond_) {
+            empty_window();
+            return false;
+        }
         read_piece();
+        reach += buffer_fill_ + static_cast<int64_t>(next_.bytes.size());
         if (buffer_fill_ == 0) {
             empty_window();
             return false;

@@ -33,6 +33,10 @@ class video_stream : public bit_window<video_stream> {
     // consuming it: afterwards show_bits(32) is the whole code. False at the end of the data,
     // which then leaves the window empty: every later search finds nothing until a seek.
     bool next_start_code();
+    // Makes every next_start_code end so, having found nothing, once the bytes it has searched
+    // reach beyond `position` (INT64_MAX: never). Their reach is counted from the bytes read,
+    // not asked of the source: a device's position stays 0.
+    void give_up_searches_beyond(int64_t position) { give_up_beyond_ = position; }
     // As next_start_code, but passes over the start codes not among `ids` that lie at positions
     // in [pass_from, pass_until) with their id byte in the same piece (and, when the next piece
     // is read from the source, 4 more bytes): a scan that would consume each of those codes and
@@ -80,6 +84,7 @@ class video_stream : public bit_window<video_stream> {
     bool load_next();
 
     int64_t stream_size_ = 0;
+    int64_t give_up_beyond_ = INT64_MAX;
     // The piece the bit window reads (its bytes are piece_ and buffer_fill_) and, when the
     // source lent the bytes, the rest of them. A piece's bytes all lie at consecutive positions;
     // those in front of the current piece (in the carry area, or a lent piece's own) end at

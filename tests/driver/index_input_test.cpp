@@ -11,6 +11,7 @@
 #include "goplist/gop_list_file.h"
 #include "support/es_builder.h"
 #include "support/fake_settings.h"
+#include "support/memory_source.h"
 #include "support/temp_dir.h"
 
 namespace gopscan::testing {
@@ -95,6 +96,74 @@ TEST_F(index_input_test, the_plain_file_set_follows_the_file_setting_read_for_it
         }
         EXPECT_EQ(file_reads, 3);
     }
+}
+
+// An input without a size, as a device such as /dev/zero is: a seek to its end finds it at 0,
+// and any seek goes back to its first byte. It gives `prefix`, then zeros, and counts what it
+// gives; it ends only after `cap` bytes, so that a probe that reads on ends too.
+class device_source final : public byte_source {
+   public:
+    device_source(std::vector<uint8_t> prefix, int64_t cap, int64_t& given)
+        : prefix_(std::move(prefix)), cap_(cap), given_(given) {}
+
+    int64_t tell() override { return at_; }
+    int64_t seek(int, int64_t) override {
+        at_ = 0;
+        return 0;
+    }
+    int32_t read(uint8_t* destination, int32_t count) override {
+        const auto n = static_cast<int32_t>(std::min<int64_t>(count, cap_ - at_));
+        for (int32_t i = 0; i < n; ++i, ++at_)
+            destination[i] = at_ < static_cast<int64_t>(prefix_.size()) ? prefix_[at_] : 0;
+        given_ += n;
+        return n;
+    }
+
+   private:
+    std::vector<uint8_t> prefix_;
+    int64_t cap_;
+    int64_t at_ = 0;
+    int64_t& given_;
+};
+
+// The probe reads an input without a size only as far as its window, whether it finds no start
+// code at all or a sequence header and then none; an input with a size is searched through, so
+// that its first start code is taken wherever it lies.
+TEST(probe_stream, reads_an_input_without_a_size_only_to_the_window_end) {
+    constexpr int64_t window_end = 1 << 20;
+    constexpr int64_t cap = int64_t{64} << 20;
+    const std::vector<uint8_t> header_only = es_builder().sequence().data();
+    const struct {
+        const char* name;
+        std::vector<uint8_t> prefix;
+        const char* step;
+    } cases[] = {
+        {"zeros", {}, "sequence_start_code"},
+        {"a sequence header, then zeros", header_only, "picture_start_code"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int64_t given = 0;
+        video_stream stream;
+        stream.attach(std::make_unique<device_source>(c.prefix, cap, given));
+        stream_probe probe;
+        index_failure failure;
+        EXPECT_FALSE(probe_stream(stream, window_end, "dev.m2v", probe, failure));
+        EXPECT_EQ(failure.step, c.step);
+        // The window and the piece in which the search passed it, with the one loaded first.
+        EXPECT_LE(given, window_end + 2 * video_buffer_size);
+    }
+
+    // The same first start code far behind the window in an input with a size is taken; a
+    // picture right after the sequence header is then found too.
+    std::vector<uint8_t> sized(3 << 20, 0);
+    const std::vector<uint8_t> stream_bytes = es_builder().sequence().pictures("I").end().data();
+    sized.insert(sized.end(), stream_bytes.begin(), stream_bytes.end());
+    video_stream stream;
+    stream.attach(std::make_unique<memory_source>(sized));
+    stream_probe probe;
+    index_failure failure;
+    EXPECT_TRUE(probe_stream(stream, window_end, "file.m2v", probe, failure)) << failure.message;
 }
 
 }  // namespace

@@ -1,15 +1,19 @@
 // Lists that can't be written: a full file system, a directory that can't be written, an
-// existing list that can't be replaced. Each gets the write message and exit status 1, and an
-// existing list is never damaged nor any temporary file left behind.
+// existing list that can't be replaced, something other than a file at the list's name. Each
+// gets the write message and exit status 1, and an existing list is never damaged nor any
+// temporary file left behind.
 #include <gtest/gtest.h>
 
 // The failures are made with a tmpfs mounted for the test and with POSIX permission bits.
 #ifndef _WIN32
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -154,6 +158,52 @@ TEST_F(write_failure_test, an_existing_list_that_cant_be_written) {
     place_older_list(where);
     fs::permissions(where / "clip.gl", fs::perms::owner_read);
     expect_write_failure(where, config_);
+}
+
+// Only a regular file at the list's name is replaced. A link is not followed, so the list it
+// points to stays as it is; a FIFO is not opened (the run would wait for a reader); a device
+// node (here that of /dev/full, as the superuser may make it) is neither written nor replaced.
+TEST_F(write_failure_test, a_list_name_that_is_not_a_file) {
+    struct non_file {
+        const char* name;
+        fs::file_type type;
+        bool (*make)(const fs::path& at);
+    };
+    // clang-format off
+    const non_file kinds[] = {
+        {"link", fs::file_type::symlink,
+         [](const fs::path& at) { fs::create_symlink("older.gl", at); return true; }},
+        {"dangling_link", fs::file_type::symlink,
+         [](const fs::path& at) { fs::create_symlink("missing.gl", at); return true; }},
+        {"directory", fs::file_type::directory,
+         [](const fs::path& at) { return fs::create_directory(at); }},
+        {"fifo", fs::file_type::fifo,
+         [](const fs::path& at) { return ::mkfifo(at.c_str(), 0644) == 0; }},
+        {"device", fs::file_type::character,
+         [](const fs::path& at) { return ::mknod(at.c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0; }},
+    };
+    // clang-format on
+    for (const non_file& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        const fs::path where = dir_.path() / kind.name;
+        fs::create_directory(where);
+        place_input(where);
+        temp_dir::write_to(where / "older.gl", older_list);
+        if (!kind.make(where / "clip.gl")) {
+            std::printf("skipped %s: can't make one here\n", kind.name);
+            continue;
+        }
+        const std::set<std::string> before = names_in(where);
+        const tool_result result = run_tool(GOPSCAN_BINARY, {"clip.m2v"}, where.string(),
+                                            {{"XDG_CONFIG_HOME", config_.string()}}, 60);
+        EXPECT_EQ(result.exit_status, 1);
+        const std::string message = std::regex_replace(
+            result.standard_error, std::regex("Creating GOP List : #* done\\.\n"), "");
+        EXPECT_EQ(message, "error - failed on write_gop_list().\n\tclip.m2v\n");
+        EXPECT_EQ(fs::symlink_status(where / "clip.gl").type(), kind.type);
+        EXPECT_EQ(read_file(where / "older.gl"), older_list);
+        EXPECT_EQ(names_in(where), before) << "a file was left behind or removed";
+    }
 }
 
 }  // namespace
