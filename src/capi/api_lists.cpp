@@ -90,11 +90,13 @@ gopscan_result open_bytes(std::vector<uint8_t> bytes, const std::string& name,
     return new_list_handle(std::move(list), std::move(bytes), out);
 }
 
-// After write_gop_list failed: errno as the writer left it names the cause.
-gopscan_result write_failure(const std::string& path, int error_number, std::string step) {
+// After write_gop_list failed: the writer's account names the cause.
+gopscan_result write_failure(const std::string& path, const replace_failure& failure,
+                             std::string step) {
+    const file_problem problem = replace_problem(failure);
     std::string message = path + ": cannot write the list";
-    if (error_number != 0) message += ": " + error_cause(error_number);
-    return fail(GOPSCAN_ERROR_IO, std::move(message), std::move(step), error_number);
+    if (problem) message += ": " + problem.reason;
+    return fail(GOPSCAN_ERROR_IO, std::move(message), std::move(step), problem.error_number);
 }
 
 }  // namespace
@@ -238,8 +240,8 @@ gopscan_result gopscan_list_write(const gopscan_list* list, const char* path) {
     return guarded([&] {
         if (list == nullptr || path == nullptr)
             return fail(GOPSCAN_ERROR_ARGUMENT, "gopscan_list_write needs a list and a path");
-        errno = 0;
-        if (!write_gop_list(list->list, path)) return capi::write_failure(path, errno, {});
+        replace_failure failed;
+        if (!write_gop_list(list->list, path, failed)) return capi::write_failure(path, failed, {});
         return GOPSCAN_OK;
     });
 }
@@ -283,9 +285,9 @@ gopscan_result gopscan_index_to_file(const char* input, const char* list_path,
         if (gopscan_result r = capi::index_to_list(input, settings, indexed); r != GOPSCAN_OK)
             return r;
         const std::string path = list_path != nullptr ? list_path : gop_list_name(input);
-        errno = 0;
-        if (!write_gop_list(*indexed, path))
-            return capi::write_failure(path, errno, "write_gop_list");
+        replace_failure failed;
+        if (!write_gop_list(*indexed, path, failed))
+            return capi::write_failure(path, failed, "write_gop_list");
         return GOPSCAN_OK;
     });
 }

@@ -121,8 +121,9 @@ bool mpeg_frame_source::read_list(const std::string& input, const frame_source_o
             status = open_failure(input, index_failure_of("can't be indexed", indexing));
             return false;
         }
-        if (!write_gop_list(*made, path)) {
-            status = list_write_failure(path, errno);
+        replace_failure failed;
+        if (!write_gop_list(*made, path, failed)) {
+            status = list_write_failure(path, failed);
             return false;
         }
     }

@@ -43,4 +43,14 @@ frame_status list_write_failure(const std::string& path, int error_number) {
             .system_error = error_number};
 }
 
+frame_status list_write_failure(const std::string& path, const replace_failure& failure) {
+    const file_problem problem = replace_problem(failure);
+    std::string message = "the list can't be written to " + path;
+    if (problem) message += ": " + problem.reason;
+    return {.error = frame_error::open,
+            .message = std::move(message),
+            .step = {},
+            .system_error = problem.error_number};
+}
+
 }  // namespace gopscan

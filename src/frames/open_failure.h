@@ -5,6 +5,7 @@
 #include <string>
 
 #include "frames/frame_source.h"
+#include "platform/path.h"
 
 namespace gopscan {
 
@@ -25,5 +26,7 @@ frame_status list_read_failure(const std::string& path, const std::string& reaso
 // After writing the list to `path` failed, `error_number` being errno right after the write
 // (0 when the writer left none).
 frame_status list_write_failure(const std::string& path, int error_number);
+// The same from the writer's own account of the failure.
+frame_status list_write_failure(const std::string& path, const replace_failure& failure);
 
 }  // namespace gopscan

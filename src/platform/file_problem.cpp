@@ -3,6 +3,10 @@
 
 #include <cerrno>
 
+#include "platform/path.h"
+
+#include <cerrno>
+
 namespace gopscan {
 
 std::string error_cause(int error_number) {
@@ -55,6 +59,18 @@ std::string error_cause(int error_number) {
         default:
             return "system error " + std::to_string(error_number);
     }
+}
+
+file_problem replace_problem(const replace_failure& failure) {
+    using node = replace_failure::node;
+    if (failure.failed == replace_failure::step::not_a_file) {
+        const int error_number = failure.found == node::directory       ? EISDIR
+                                 : failure.found == node::symbolic_link ? ELOOP
+                                                                        : EEXIST;
+        return {error_number, describe(failure)};
+    }
+    if (failure.error == 0) return {};
+    return {failure.error, error_cause(failure.error)};
 }
 
 }  // namespace gopscan

@@ -24,4 +24,12 @@ std::string error_cause(int error_number);
 // waiting for one.
 file_problem input_problem(const char* path);
 
+struct replace_failure;
+
+// Why a file could not be written in place of `path`'s, in the same words: "is a symbolic link,
+// not a regular file" for what was found there, else the system's cause. The error number for
+// something found that is not a regular file: EISDIR for a directory, ELOOP for a link, EEXIST
+// for the rest.
+file_problem replace_problem(const replace_failure& failure);
+
 }  // namespace gopscan

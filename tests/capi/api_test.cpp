@@ -318,10 +318,20 @@ TEST_F(api, a_list_that_cant_be_written_is_an_io_failure_naming_the_cause) {
         int error_number;
         std::string cause;
     };
+    // What is at the path is never replaced when it is not a regular file.
+    const std::filesystem::path link = dir_.path() / "link.gl";
+    std::filesystem::create_symlink(dir_.path() / "elsewhere.gl", link);
+    const std::filesystem::path folder = dir_.path() / "folder.gl";
+    std::filesystem::create_directory(folder);
+    const std::filesystem::path fifo = dir_.path() / "fifo.gl";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const unwritable cases[] = {
         {(dir_.path() / "no" / "dir.gl").string(), ENOENT, "no such file or directory"},
         {(dir_.path() / (std::string(300, 'x') + ".gl")).string(), ENAMETOOLONG,
          "file name too long"},
+        {link.string(), ELOOP, "is a symbolic link, not a regular file"},
+        {folder.string(), EISDIR, "is a directory, not a regular file"},
+        {fifo.string(), EEXIST, "is a FIFO, not a regular file"},
     };
     for (const unwritable& c : cases) {
         SCOPED_TRACE(c.path);
@@ -334,6 +344,8 @@ TEST_F(api, a_list_that_cant_be_written_is_an_io_failure_naming_the_cause) {
         EXPECT_EQ(gopscan_error_system(), c.error_number);
         EXPECT_STREQ(gopscan_error_step(), "write_gop_list");
     }
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_FALSE(std::filesystem::exists(dir_.path() / "elsewhere.gl"));
     gopscan_list_close(list);
 }
 
