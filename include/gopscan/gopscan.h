@@ -302,6 +302,12 @@ GOPSCAN_API gopscan_result gopscan_frames_open(const char* input,
                                                gopscan_frames** frames);
 GOPSCAN_API void gopscan_frames_close(gopscan_frames* frames);
 
+/* Since 1.1. A remark on how the source was opened, for the caller to show once: "" or, when
+ * the list beside the input (the default list_path) belongs to another input (two inputs with
+ * one stem), that this input was indexed into memory and that list left as it is. Owned by the
+ * source. */
+GOPSCAN_API const char* gopscan_frames_note(const gopscan_frames* frames);
+
 /* Fills the first info->size bytes of the struct. */
 GOPSCAN_API gopscan_result gopscan_frames_info(const gopscan_frames* frames,
                                                gopscan_stream_info* info);

@@ -134,6 +134,16 @@ void gopscan_frames_close(gopscan_frames* frames) {
 #endif
 }
 
+const char* gopscan_frames_note(const gopscan_frames* frames) {
+#if GOPSCAN_HAVE_FRAMES
+    if (frames == nullptr) return "";
+    return frames->source->note().c_str();
+#else
+    (void)frames;
+    return "";
+#endif
+}
+
 gopscan_result gopscan_frames_info(const gopscan_frames* frames, gopscan_stream_info* info) {
 #if GOPSCAN_HAVE_FRAMES
     if (frames == nullptr) return fail(GOPSCAN_ERROR_ARGUMENT, "no frame source given");

@@ -62,6 +62,7 @@ class mpeg_frame_source final : public frame_source {
 
     const stream_info& info() const override { return info_; }
     const gop_list& list() const override { return list_; }
+    const std::string& note() const override { return note_; }
     frame_ref get(int64_t number, frame_status& status) override;
     void expect(std::span<const int64_t> numbers) override;
 
@@ -73,6 +74,7 @@ class mpeg_frame_source final : public frame_source {
 
     bool read_list(const std::string& input, const frame_source_options& options,
                    frame_status& status);
+    bool index_into_memory(const frame_source_options& options, frame_status& status);
     bool open_first_readers(lane_readers& readers, frame_status& status);
     void describe_stream();
     int64_t cache_budget(int64_t asked, int32_t lanes) const;
@@ -91,6 +93,7 @@ class mpeg_frame_source final : public frame_source {
     bool held_whole(size_t entry) const;
 
     std::string input_;
+    std::string note_;
     const settings_store* settings_ = nullptr;
     video_source_kind kind_{};
     gop_list list_;
@@ -109,6 +112,10 @@ class mpeg_frame_source final : public frame_source {
 
 bool mpeg_frame_source::read_list(const std::string& input, const frame_source_options& options,
                                   frame_status& status) {
+    if (options.list != nullptr) {
+        list_ = *options.list;
+        return true;
+    }
     const std::string path =
         options.list_path.empty() ? gop_list_name(input.c_str()) : options.list_path;
     std::error_code ignored;
@@ -143,7 +150,16 @@ bool mpeg_frame_source::open(const std::string& input, const frame_source_option
     if (!input_readable(input, status)) return false;
     if (!read_list(input, options, status)) return false;
     lane_readers readers;
-    if (!open_first_readers(readers, status)) return false;
+    if (!open_first_readers(readers, status)) {
+        // The list beside the input is another input's (one stem, two inputs): this input is
+        // indexed into memory, and that list left as it is.
+        if (status.error != frame_error::list || !options.list_path.empty() ||
+            options.list != nullptr || !index_into_memory(options, status)) {
+            return false;
+        }
+        readers = {};
+        if (!open_first_readers(readers, status)) return false;
+    }
     describe_stream();
 
     // Threads are spent on entries decoded side by side, each decoder on one thread: entries
@@ -164,6 +180,24 @@ bool mpeg_frame_source::open(const std::string& input, const frame_source_option
         workers_ = std::make_unique<entry_workers>(static_cast<size_t>(lanes - 1),
                                                    [this] { return make_job(); });
     }
+    return true;
+}
+
+bool mpeg_frame_source::index_into_memory(const frame_source_options& options,
+                                          frame_status& status) {
+    silent_progress reporter;
+    index_failure indexing;
+    std::unique_ptr<gop_list> made =
+        index_input(input_.c_str(), settings_of(options), reporter, indexing);
+    if (!made) {
+        status = open_failure(input_, index_failure_of("can't be indexed", indexing));
+        return false;
+    }
+    list_ = std::move(*made);
+    note_ = "the list beside it, " + gop_list_name(input_.c_str()) +
+            ", belongs to another input: this input was indexed into memory and that list left "
+            "as it is";
+    status = {};
     return true;
 }
 

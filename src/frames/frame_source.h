@@ -16,8 +16,12 @@ namespace gopscan {
 class decoder_factory;
 
 struct frame_source_options {
-    // The list to read; empty: the input's list as the indexer names it.
+    // The list to read; empty: the input's list as the indexer names it. Where that default list
+    // belongs to another input (two inputs with one stem), the input is indexed into memory and
+    // served, and note() says so; a list named here that does not belong is refused.
     std::string list_path;
+    // A list in memory to serve from instead of a file (copied); null: read from the file.
+    const gop_list* list = nullptr;
     // When the list file does not exist: index the input as the indexer does and write the
     // list there first (else opening fails).
     bool index_missing_list = true;
@@ -51,6 +55,9 @@ class frame_source {
 
     virtual const stream_info& info() const = 0;
     virtual const gop_list& list() const = 0;
+    // A remark on how the source was opened, for a program to say once: empty, or that the list
+    // beside the input belongs to another input, which was left as it is.
+    virtual const std::string& note() const = 0;
 
     // Frame `number` (0 to frame_count - 1). Null with `status` filled on failure; the source
     // stays usable after any failure.

@@ -378,6 +378,8 @@ int run(int argc, char** argv) {
     frame_status status;
     std::unique_ptr<frame_source> source = frame_source::open(parsed.input, parsed.source, status);
     if (!source) return fail(parsed.input, status.message);
+    if (!source->note().empty()) std::fprintf(stderr, "glframe: %s: %s\n", parsed.input.c_str(),
+                                              source->note().c_str());
     switch (parsed.chosen) {
         case mode::info:
             print_info(*source);

@@ -226,6 +226,10 @@ std::string create(const VSMap* in, VSMap* out, VSCore* core, const VSAPI* vsapi
     frame_status status;
     d->pool = source_pool::open(d->input, options, core_info.numThreads, status);
     if (!d->pool) return d->input + ": " + status.message;
+    if (!d->pool->note().empty()) {
+        vsapi->logMessage(mtWarning, ("gopscan.Source: " + d->input + ": " + d->pool->note()).c_str(),
+                          core);
+    }
 
     const stream_info& info = d->pool->info();
     const gop_list& list = d->pool->list();

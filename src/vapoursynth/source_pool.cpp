@@ -18,9 +18,21 @@ std::unique_ptr<source_pool> source_pool::open(const std::string& input,
         new source_pool(input, options, std::max(most, 1), std::move(first)));
 }
 
+namespace {
+
+// The others serve the first's list: where it was made in memory (the list beside the input
+// is another input's), they need not index the input again.
+frame_source_options options_after(const frame_source_options& options, const frame_source& first) {
+    frame_source_options after = options;
+    if (!first.note().empty()) after.list = &first.list();
+    return after;
+}
+
+}  // namespace
+
 source_pool::source_pool(std::string input, const frame_source_options& options, int32_t most,
                          std::unique_ptr<frame_source> first)
-    : input_(std::move(input)), options_(options), first_(first.get()) {
+    : input_(std::move(input)), options_(options_after(options, *first)), first_(first.get()) {
     slots_.resize(static_cast<size_t>(most));
     slots_[0].source = std::move(first);
 }

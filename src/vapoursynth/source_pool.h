@@ -32,6 +32,7 @@ class source_pool {
 
     const stream_info& info() const { return first_->info(); }
     const gop_list& list() const { return first_->list(); }
+    const std::string& note() const { return first_->note(); }
 
     // Frame `number`, as frame_source::get gives it; safe to call from any number of threads.
     frame_ref get(int64_t number, frame_status& status);

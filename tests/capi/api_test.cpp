@@ -350,6 +350,28 @@ TEST_F(api, a_list_that_cant_be_written_is_an_io_failure_naming_the_cause) {
 }
 
 #if GOPSCAN_EXPECT_FRAMES
+// The list beside the input is another input's: the input is served from a list made in
+// memory, the note says so, and the other input's list is left as it is.
+TEST_F(api, a_default_list_of_another_input_is_left_and_noted) {
+    fs::copy_file(test_data("fixtures/mpeg2_open.m2v"), dir_.path() / "clip.m2v");
+    fs::copy_file(test_data("expected/mpeg2_closed.m2v.gl"), dir_.path() / "clip.gl");
+    const std::string input = (dir_.path() / "clip.m2v").string();
+    gopscan_frames* frames = nullptr;
+    ASSERT_EQ(gopscan_frames_open(input.c_str(), nullptr, &frames), GOPSCAN_OK)
+        << gopscan_error_message();
+    EXPECT_EQ(std::string(gopscan_frames_note(frames)),
+              "the list beside it, " + (dir_.path() / "clip.gl").string() +
+                  ", belongs to another input: this input was indexed into memory and that list "
+                  "left as it is");
+    gopscan_stream_info info{};
+    info.size = sizeof info;
+    ASSERT_EQ(gopscan_frames_info(frames, &info), GOPSCAN_OK);
+    EXPECT_EQ(info.frame_count, 43);
+    gopscan_frames_close(frames);
+    EXPECT_EQ(read_file(dir_.path() / "clip.gl"),
+              read_file(test_data("expected/mpeg2_closed.m2v.gl")));
+}
+
 TEST_F(api, frames_are_the_callers_until_released) {
     fs::copy_file(test_data("fixtures/mpeg2_open.m2v"), dir_.path() / "open.m2v");
     const std::string input = (dir_.path() / "open.m2v").string();

@@ -347,5 +347,30 @@ TEST(glframe_test, a_frame_without_a_picture_is_left_out_or_substituted) {
     EXPECT_EQ(alone.standard_output, "");
 }
 
+// Two inputs with one stem share a default list name: the list beside an input that belongs to
+// the other is left as it is, the input is indexed into memory and served, and glframe says so
+// once; a list named on the command line that belongs to another input is still refused.
+TEST(glframe_test, the_list_of_another_input_beside_it_is_left_and_the_input_served) {
+    staged_input input(reference_case{.id = "mpeg2_open.m2v", .input = "mpeg2_open.m2v"});
+    const fs::path folder = input.dir().path();
+    fs::copy_file(test_data("fixtures/mpeg2_closed.m2v"), folder / "mpeg2_open.mpv");
+    tool_result other = glframe(input, {"--md5", "mpeg2_open.mpv", "0"});
+    ASSERT_EQ(other.exit_status, 0) << other.standard_error;
+    const std::string list_before = text_of(folder / "mpeg2_open.gl");
+
+    tool_result served = glframe(input, {"--md5", "mpeg2_open.m2v"});
+    EXPECT_EQ(served.exit_status, 0);
+    EXPECT_EQ(served.standard_error,
+              "glframe: mpeg2_open.m2v: the list beside it, mpeg2_open.gl, belongs to another "
+              "input: this input was indexed into memory and that list left as it is\n");
+    EXPECT_EQ(served.standard_output, text_of(test_data("frames/mpeg2_open.m2v.md5")));
+    EXPECT_EQ(text_of(folder / "mpeg2_open.gl"), list_before);
+
+    tool_result named = glframe(input, {"--list", "mpeg2_open.gl", "--md5", "mpeg2_open.m2v"});
+    EXPECT_EQ(named.exit_status, 1);
+    EXPECT_EQ(named.standard_error,
+              "glframe: mpeg2_open.m2v: the list does not belong to this input\n");
+}
+
 }  // namespace
 }  // namespace gopscan::testing

@@ -251,3 +251,21 @@ def test_a_frame_that_cant_be_given_is_a_frame_error(core, copy):
     assert f"gopscan.Source: {path}: {reason}" in str(raised.value)
     # The source goes on serving the frames it can.
     assert frame_md5(clip.get_frame(0)) == glframe("--md5", path, "0").stdout.split()[1].decode()
+
+
+def test_a_list_beside_the_input_of_another_input_is_left_and_the_input_served(core, copy):
+    path = copy("fixtures/mpeg2_open.m2v")
+    other_list = os.path.splitext(path)[0] + ".gl"
+    shutil.copyfile(os.path.join(DATA, "expected/mpeg2_closed.m2v.gl"), other_list)
+    before = open(other_list, "rb").read()
+    expected = glframe_md5s(path)
+    assert open(other_list, "rb").read() == before
+    core.num_threads = 4
+    clip = core.gopscan.Source(path)
+    order = list(range(clip.num_frames))
+    random.Random(5).shuffle(order)
+    requests = {n: clip.get_frame_async(n) for n in order}
+    assert {n: frame_md5(f.result()) for n, f in requests.items()} == dict(enumerate(expected))
+    assert open(other_list, "rb").read() == before
+    with pytest.raises(vs.Error, match="does not belong to this input"):
+        core.gopscan.Source(path, list=other_list)
