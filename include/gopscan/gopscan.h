@@ -290,6 +290,9 @@ typedef struct gopscan_picture {
     /* Since 1.1. Damage reaches further back than the preroll: the frame may differ from the
      * one a decode from the stream's start gives. */
     int32_t may_differ;
+    /* Since 1.1. Seconds from the stream's first frame: the number times the frame duration
+     * of the stream's first sequence header (0 for an unknown frame rate). */
+    double time;
 } gopscan_picture;
 
 /* Opens `input` as the indexer does, reads its list and readies the decoder. `settings` may be

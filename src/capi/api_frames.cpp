@@ -223,6 +223,7 @@ gopscan_result gopscan_frames_get(gopscan_frames* frames, int64_t number,
         full.substitute = f.substitute;
         full.substitute_of = f.substitute_of;
         full.may_differ = f.may_differ;
+        full.time = f.time;
         // The picture holds its own reference: the frame outlives the cache and the source.
         full.reference = new gopscan::frame_ref(std::move(frame));
         gopscan::capi::fill_sized(picture, full, 0);

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "frames/sequence_bytes.h"
+#include "frames/stream_facts.h"
 #include "goplist/gop_list_reader.h"
 
 namespace gopscan {
@@ -22,7 +23,11 @@ decode_run::decode_run(const gop_list& list, entry_check& check, frame_cache& ca
       bytes_(std::move(bytes)),
       table_(*stream_, progressive_flag, first_top_field_first),
       decoders_(decoders),
-      threads_(threads) {}
+      threads_(threads) {
+    const auto record = static_cast<size_t>(list.entries[0].sequence_header);
+    const rational rate = frame_rate_of(list.sequence_headers[record]);
+    if (rate.num > 0) frame_duration_ = static_cast<double>(rate.den) / rate.num;
+}
 
 bool decode_run::start(size_t first, size_t target, bool stop_if_concealed, bool wanted_only,
                        frame_status& status) {
@@ -266,6 +271,7 @@ void decode_run::try_emit(picture_map::iterator at) {
         frame->info = picture.info;
         frame->info.number = number;
         frame->info.second_copy = copy > 0;
+        frame->info.time = static_cast<double>(number) * frame_duration_;
         frame->info.decode_error_flags = decoded.decode_error_flags;
         frame->info.corrupt = picture.damaged;
         frame->info.may_differ = may_differ;

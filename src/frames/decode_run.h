@@ -107,6 +107,7 @@ class decode_run {
     picture_table table_;
     const decoder_factory& decoders_;
     int32_t threads_;
+    double frame_duration_ = 0;  // seconds, of the stream's first sequence header
     std::unique_ptr<decoder> decoder_;
 
     bool active_ = false;

@@ -69,6 +69,9 @@ struct frame_info {
     bool progressive_frame = false;
     bool field_pair = false;       // coded as two field pictures
     bool second_copy = false;      // the second frame of a picture counted twice
+    // Seconds from the stream's first frame: the number times the frame duration of the
+    // stream's first sequence header (0 for an unknown frame rate).
+    double time = 0;
     int32_t decode_error_flags = 0;  // the decoder's, 0 for a clean picture
     // The decoder concealed or flagged the picture (error flags or its own corrupt mark).
     bool corrupt = false;

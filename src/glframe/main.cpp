@@ -34,13 +34,14 @@ constexpr const char* usage_text =
     "usage: glframe [--list FILE.gl] [--threads N] [--missing M] --md5 INPUT [FRAMES]\n"
     "       glframe [--list FILE.gl] [--threads N] [--missing M] --y4m OUT INPUT [FRAMES]\n"
     "       glframe [--list FILE.gl] [--threads N] [--missing M] --png OUT INPUT FRAME\n"
-    "       glframe [--list FILE.gl] --info INPUT\n"
+    "       glframe [--list FILE.gl] [--threads N] [--missing M] [--json] --props INPUT [FRAMES]\n"
+    "       glframe [--list FILE.gl] [--json] --info INPUT\n"
     "FRAMES: comma-separated N or A-B (both ends included, A > B counts down); default: all.\n"
     "OUT '-' for --y4m writes to the standard output.\n"
     "M: what a frame the decoder gives no picture for becomes: error (the default: it is\n"
     "left out and glframe exits 1 at the end) or previous (the nearest earlier frame).\n";
 
-enum class mode { none, md5, y4m, png, info };
+enum class mode { none, md5, y4m, png, info, props };
 
 struct options {
     mode chosen = mode::none;
@@ -50,6 +51,7 @@ struct options {
     frame_source_options source;
     bool threads_given = false;
     bool missing_given = false;
+    bool json = false;
 };
 
 int usage_error(const char* what) {
@@ -123,12 +125,14 @@ std::optional<int> parse_options(int argc, char** argv, options& parsed) {
                 return usage_error("--missing takes error or previous");
             }
             parsed.missing_given = true;
-        } else if (word == "--md5" || word == "--info") {
-            if (!choose(word == "--md5" ? mode::md5 : mode::info))
-                return usage_error("give one of --md5, --y4m, --png, --info");
+        } else if (word == "--json") {
+            parsed.json = true;
+        } else if (word == "--md5" || word == "--info" || word == "--props") {
+            if (!choose(word == "--md5" ? mode::md5 : word == "--info" ? mode::info : mode::props))
+                return usage_error("give one of --md5, --y4m, --png, --info, --props");
         } else if (word == "--y4m" || word == "--png") {
             if (!choose(word == "--y4m" ? mode::y4m : mode::png))
-                return usage_error("give one of --md5, --y4m, --png, --info");
+                return usage_error("give one of --md5, --y4m, --png, --info, --props");
             if (!has_value) return usage_error("--y4m and --png need an output file");
             parsed.out = argv[++i];
         } else if (word.size() > 1 && word[0] == '-' && word != "-") {
@@ -137,7 +141,10 @@ std::optional<int> parse_options(int argc, char** argv, options& parsed) {
             positional.emplace_back(word);
         }
     }
-    if (parsed.chosen == mode::none) return usage_error("give one of --md5, --y4m, --png, --info");
+    if (parsed.chosen == mode::none)
+        return usage_error("give one of --md5, --y4m, --png, --info, --props");
+    if (parsed.json && parsed.chosen != mode::info && parsed.chosen != mode::props)
+        return usage_error("--json goes with --info or --props");
     const size_t most = parsed.chosen == mode::info ? 1 : 2;
     if (positional.empty()) return usage_error("no input given");
     if (positional.size() > most) return usage_error("too many arguments");
@@ -185,6 +192,67 @@ std::string y4m_header(const stream_info& info) {
                   info.sample_aspect.num, info.sample_aspect.num == 0 ? 0 : info.sample_aspect.den,
                   chroma);
     return text;
+}
+
+// A field of --info or --props, as text ("name value") or as a JSON member.
+struct field {
+    const char* name;
+    std::string value;
+    bool quoted = false;  // a string in JSON
+};
+
+void print_fields(const std::vector<field>& fields, bool json, const char* text_separator) {
+    std::string line = json ? "{" : "";
+    for (size_t i = 0; i < fields.size(); ++i) {
+        const field& f = fields[i];
+        if (json) {
+            line += (i > 0 ? ", \"" : "\"") + std::string(f.name) + "\": " +
+                    (f.quoted ? "\"" + f.value + "\"" : f.value);
+        } else {
+            line += (i > 0 ? text_separator : "") + std::string(f.name) + " " + f.value;
+        }
+    }
+    if (json) line += "}";
+    std::fputs(line.c_str(), stdout);
+}
+
+std::string fraction(rational r) { return std::to_string(r.num) + "/" + std::to_string(r.den); }
+
+void print_info_json(const frame_source& source) {
+    const stream_info& info = source.info();
+    const char* chroma = info.chroma_format == 3 ? "4:4:4" : info.chroma_format == 2 ? "4:2:2" : "4:2:0";
+    print_fields({{"video", info.mpeg1 ? "mpeg1" : "mpeg2", true},
+                  {"width", std::to_string(info.width)},
+                  {"height", std::to_string(info.height)},
+                  {"chroma_format", chroma, true},
+                  {"frame_rate", fraction(info.frame_rate), true},
+                  {"sample_aspect", fraction(info.sample_aspect), true},
+                  {"display_aspect", fraction(info.display_aspect), true},
+                  {"progressive_sequence", info.progressive_sequence ? "1" : "0"},
+                  {"top_field_first", info.top_field_first ? "1" : "0"},
+                  {"matrix_coefficients", std::to_string(info.matrix_coefficients)},
+                  {"frames", std::to_string(info.frame_count)},
+                  {"entries", std::to_string(source.list().entries.size())},
+                  {"stream_size", std::to_string(info.stream_size)}},
+                 true, "");
+    std::fputs("\n", stdout);
+}
+
+// One frame's properties: what its coded picture says, the marks of damage and its time.
+std::vector<field> frame_fields(const frame_info& f) {
+    char time[32];
+    std::snprintf(time, sizeof time, "%.6f", f.time);
+    const auto flag = [](bool b) { return std::string(b ? "1" : "0"); };
+    return {{"frame", std::to_string(f.number)},
+            {"picture_type", std::string(1, f.picture_type), true},
+            {"field_order", f.top_field_first ? "tff" : "bff", true},
+            {"repeat_first_field", flag(f.repeat_first_field)},
+            {"progressive_frame", flag(f.progressive_frame)},
+            {"second_copy", flag(f.second_copy)},
+            {"corrupt", flag(f.corrupt)},
+            {"substitute", flag(f.substitute)},
+            {"may_differ", flag(f.may_differ)},
+            {"time", time}};
 }
 
 void print_info(const frame_source& source) {
@@ -284,6 +352,7 @@ int serve(const options& parsed, frame_source& source) {
         damage.print(parsed.input);
         return fail(path, reason);
     };
+    bool first_props = true;
     // With more threads, the frames to come are decoded ahead, entry by entry.
     const bool ahead = parsed.source.threads > 1;
     constexpr size_t look_ahead = 256;
@@ -303,6 +372,11 @@ int serve(const options& parsed, frame_source& source) {
         }
         if (parsed.chosen == mode::md5) {
             std::printf("%" PRId64 " %s\n", *number, frame_md5(*frame).c_str());
+        } else if (parsed.chosen == mode::props) {
+            if (parsed.json) std::fputs(first_props ? "[\n" : ",\n", stdout);
+            first_props = false;
+            print_fields(frame_fields(frame->info), parsed.json, " ");
+            if (!parsed.json) std::fputs("\n", stdout);
         } else if (frame->planes[0].width != source.info().width ||
                    frame->planes[0].height != source.info().height) {
             // YUV4MPEG2 holds pictures of one size, the one its header gives.
@@ -319,6 +393,7 @@ int serve(const options& parsed, frame_source& source) {
     if (!started) {
         if (std::optional<int> write_failure = start()) return *write_failure;
     }
+    if (parsed.chosen == mode::props && parsed.json) std::fputs(first_props ? "[]\n" : "\n]\n", out);
     if (std::fflush(out) != 0) {
         const int error = errno;
         damage.print(parsed.input);
@@ -382,7 +457,11 @@ int run(int argc, char** argv) {
                                               source->note().c_str());
     switch (parsed.chosen) {
         case mode::info:
-            print_info(*source);
+            if (parsed.json) {
+                print_info_json(*source);
+            } else {
+                print_info(*source);
+            }
             if (std::fflush(stdout) != 0) return write_failed("standard output", errno);
             return 0;
         case mode::png:

@@ -347,6 +347,37 @@ TEST(glframe_test, a_frame_without_a_picture_is_left_out_or_substituted) {
     EXPECT_EQ(alone.standard_output, "");
 }
 
+TEST(glframe_test, props_give_each_frames_picture_marks_and_time_as_text_or_json) {
+    staged_input input(pulldown);
+    tool_result text = glframe(input, {"--props", "mpeg2_pulldown.m2v", "0-2"});
+    EXPECT_EQ(text.exit_status, 0) << text.standard_error;
+    const std::string marks = " progressive_frame 1 ";
+    EXPECT_EQ(text.standard_output,
+              "frame 0 picture_type I field_order tff repeat_first_field 1" + marks +
+                  "second_copy 0 corrupt 0 substitute 0 may_differ 0 time 0.000000\n"
+                  "frame 1 picture_type I field_order tff repeat_first_field 1" + marks +
+                  "second_copy 1 corrupt 0 substitute 0 may_differ 0 time 0.033367\n"
+                  "frame 2 picture_type B field_order bff repeat_first_field 0" + marks +
+                  "second_copy 0 corrupt 0 substitute 0 may_differ 0 time 0.066733\n");
+
+    tool_result json = glframe(input, {"--props", "--json", "mpeg2_pulldown.m2v", "1,0"});
+    EXPECT_EQ(json.exit_status, 0) << json.standard_error;
+    EXPECT_EQ(json.standard_output.rfind("[\n{\"frame\": 1, \"picture_type\": \"I\", ", 0), 0u)
+        << json.standard_output;
+    EXPECT_NE(json.standard_output.find("},\n{\"frame\": 0, "), std::string::npos);
+    EXPECT_EQ(json.standard_output.substr(json.standard_output.size() - 4), "}\n]\n");
+
+    tool_result info = glframe(input, {"--info", "--json", "mpeg2_pulldown.m2v"});
+    EXPECT_EQ(info.exit_status, 0) << info.standard_error;
+    EXPECT_EQ(info.standard_output,
+              "{\"video\": \"mpeg2\", \"width\": 720, \"height\": 480, \"chroma_format\": "
+              "\"4:2:0\", \"frame_rate\": \"30000/1001\", \"sample_aspect\": \"8/9\", "
+              "\"display_aspect\": \"4/3\", \"progressive_sequence\": 0, \"top_field_first\": 1, "
+              "\"matrix_coefficients\": 6, \"frames\": 45, \"entries\": 3, \"stream_size\": "
+              "283955}\n");
+    EXPECT_EQ(glframe(input, {"--json", "--md5", "mpeg2_pulldown.m2v"}).exit_status, 2);
+}
+
 // Two inputs with one stem share a default list name: the list beside an input that belongs to
 // the other is left as it is, the input is indexed into memory and served, and glframe says so
 // once; a list named on the command line that belongs to another input is still refused.
