@@ -85,7 +85,7 @@ bool video_stream::next_start_code_among(const start_code_ids& ids, int64_t pass
         // Consuming a code that lies in the last 8 bytes of a piece makes the refill load the
         // next piece, where a source that delivers nothing (a program stream's empty packet)
         // does not end the data as it does for a search; so where the next piece comes from
-        // the source, those codes are stopped at, to be consumed as they always were.
+        // the source, those codes are stopped at and consumed by the plain search.
         const int32_t passable = next_.bytes.empty() ? buffer_fill_ - 4 : buffer_fill_;
         const uint8_t* const limit = pass_until - current_.position < passable
                                          ? piece_ + (pass_until - current_.position)

@@ -124,7 +124,7 @@ TEST_F(tool, reports_a_stream_without_i_picture) {
 // Paths longer than MAX_PATH (260) need a Windows program to declare itself aware of long paths,
 // which the tool does not (under wine it reads such an input, then fails to write its list).
 #ifndef _WIN32
-TEST_F(tool, handles_paths_longer_than_the_old_name_buffer) {
+TEST_F(tool, handles_paths_longer_than_a_fixed_name_buffer) {
     fs::path deep = dir_.path();
     for (int i = 0; i < 6; ++i) deep /= std::string(60, static_cast<char>('a' + i));
     fs::create_directories(deep);

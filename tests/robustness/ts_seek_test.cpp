@@ -1,7 +1,8 @@
 // Seeks of the transport-stream source that land in the PES packet it holds are served from that
-// packet; a seek back into one long packet again and again (field pictures whose pairs never
-// complete) used to gather the whole packet each time, a quadratic cost in a hostile stream.
-// Served or gathered afresh, every seek must deliver the same bytes from the same position.
+// packet, so that a seek back into one long packet again and again (field pictures whose pairs
+// never complete) does not gather the whole packet each time, a quadratic cost in a hostile
+// stream. Served or gathered afresh, every seek must deliver the same bytes from the same
+// position.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -364,7 +364,7 @@ pid_choice choose(const bytes& stream, int32_t kind, const settings_store& setti
 }
 
 TEST(lean_paths_test,
-     the_probe_without_a_pat_chooses_as_before_with_long_packets_without_a_length) {
+     the_probe_without_a_pat_finds_each_kinds_pid_in_long_packets_without_a_length) {
     // Video on 0x1E2 in packets without a length longer than the probe window, audio on 0x101,
     // and sub-streams of private_stream_1 on 0x102, whose kind is read from the first payload
     // byte and so still needs the bytes after the stream_id.
