@@ -24,7 +24,7 @@ enum stream_kind : int32_t {
 };
 
 struct stream_identity {
-    int32_t kind = kind_none;
+    stream_kind kind = kind_none;
     int32_t index = -1;
 };
 

@@ -313,7 +313,13 @@ bool probe_pid(ts_packet_reader& reader, int64_t position, int32_t kind, pid_cho
                const settings_store& settings) {
     const probe_window window{reader, position + get_search_limit(settings)};
     reader.set_reader_position(seek_set, position);
-    auto tables = std::unique_ptr<probe_tables>(new (std::nothrow) probe_tables);
+    // The tables' constructor allocates a record slot per PID: a failure of either is no probe.
+    std::unique_ptr<probe_tables> tables;
+    try {
+        tables = std::make_unique<probe_tables>();
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
     psi_section* pat = tables ? tables->section(0) : nullptr;
     if (pat == nullptr) return false;
 
