@@ -38,6 +38,8 @@ bool ts_packet_reader::detect_packet_size() {
 }
 
 bool ts_packet_reader::set_buffer_size() {
+    // Called once detect_packet_size has found the size; without one there is no buffer.
+    if (packet_size_ <= 0) return false;
     const int32_t unit = packet_size_ / std::gcd(packet_size_, 4096) * 4096;
     buffer_size_ = (0x80000 + unit - 1) / unit * unit;
     buffer_.reset(new (std::nothrow) uint8_t[static_cast<size_t>(buffer_size_)]);
@@ -347,7 +349,8 @@ pid_choice choose_pid(ts_packet_reader& reader, int32_t kind, const settings_sto
     int32_t vote_count = 0;
     pid_choice choice;
 
-    const int64_t step = reader.size() / (8 * reader.packet_size());
+    // The reader's packet size is known here (detect_packet_size came first).
+    const int64_t step = reader.size() / (int64_t{8} * reader.packet_size());
     for (int64_t i = 0; i < 8; ++i) {
         pid_choice found{0, choice.index};
         if (!probe_pid(reader, i * step * reader.packet_size(), kind, found, settings)) continue;
