@@ -274,7 +274,8 @@ entry_workers::job mpeg_frame_source::make_job() {
 
 int64_t mpeg_frame_source::cache_budget(int64_t asked, int32_t lanes) const {
     if (asked >= 0) return asked;
-    // Two entries' frames at the stream's size, and one more for each entry decoded ahead.
+    // An entry's frames at the stream's size for each thread: stepping back inside the entry
+    // being read decodes nothing, and each entry decoded ahead is kept until it is read.
     int64_t most_frames = 1;
     for (const gop_entry& entry : list_.entries)
         most_frames = std::max(most_frames, entry.frame_count);
@@ -284,8 +285,9 @@ int64_t mpeg_frame_source::cache_budget(int64_t asked, int32_t lanes) const {
                                                       : luma / 2;
     const int64_t frame_bytes = std::max<int64_t>(luma + chroma, 1);
     const int64_t limit = default_budget_limit + budget_per_worker * (lanes - 1);
-    most_frames = std::min(most_frames, limit / frame_bytes / 2 + 1);
-    return std::min((lanes + 1) * most_frames * frame_bytes, limit);
+    // Two frames more: the run may have given out a frame or two of the next entry meanwhile.
+    most_frames = std::min(most_frames + 2, limit / frame_bytes + 1);
+    return std::min(lanes * most_frames * frame_bytes, limit);
 }
 
 void mpeg_frame_source::describe_stream() {

@@ -29,8 +29,9 @@ struct frame_source_options {
     // after the one being read, each on a thread of its own with a decoder of its own, so that
     // every frame is the one a one-thread decode gives.
     int32_t threads = 1;
-    // Bytes of decoded frames kept for stepping back; negative: two entries' frames at the
-    // stream's size, at most 256 MiB; 0: none kept.
+    // Bytes of decoded frames kept for stepping back; negative: an entry's frames at the
+    // stream's size for each thread, at most 256 MiB and 64 MiB more per extra thread; 0: none
+    // kept.
     int64_t cache_bytes = -1;
     // A frame the decoder gives no picture for.
     missing_frame missing = missing_frame::error;
