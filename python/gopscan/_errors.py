@@ -34,7 +34,7 @@ class FileError(Error, OSError):
     def __init__(self, code: str, message: str, step: str = "", system_error: int = 0) -> None:
         Error.__init__(self, code, message, step)
         self.args = (message.rstrip(),)
-        self.errno = system_error or None
+        self.errno = system_error or None  # type: ignore[assignment]  # None, as OSError's
         self.strerror = message.rstrip()
 
     __str__ = Error.__str__

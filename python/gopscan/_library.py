@@ -8,7 +8,7 @@ import ctypes.util
 import os
 import threading
 from collections.abc import Iterator
-from typing import Any, NoReturn
+from typing import Any, NoReturn, TypeVar
 
 from gopscan._errors import ArgumentError, ClosedError, make_error
 
@@ -33,7 +33,7 @@ def _library_candidates() -> Iterator[str]:
         return
     package = os.path.dirname(os.path.abspath(__file__))
     try:
-        from gopscan._location import LIBRARY_FROM_PACKAGE
+        from gopscan._location import LIBRARY_FROM_PACKAGE  # type: ignore[import]
     except ImportError:
         pass
     else:
@@ -195,6 +195,9 @@ _loaded, library_path = _load()
 lib = _declare(_loaded)
 
 
+_Handle = TypeVar("_Handle", bound="Handle")
+
+
 class Handle:
     """An object over a library handle, closed by `_close_function` (the name of the library's
     close call): by close(), by leaving a with block, or when the object goes.
@@ -209,7 +212,7 @@ class Handle:
     _kind = "handle"  # what the closed object's error calls it
     _lock: threading.RLock
 
-    def __new__(cls, *args: Any, **kwargs: Any) -> Any:
+    def __new__(cls: type[_Handle], *args: Any, **kwargs: Any) -> _Handle:
         self = super().__new__(cls)
         self._lock = threading.RLock()
         return self
@@ -233,7 +236,7 @@ class Handle:
                 getattr(lib, self._close_function)(self._handle)
                 self._handle = None
 
-    def __enter__(self) -> Any:
+    def __enter__(self: _Handle) -> _Handle:
         return self
 
     def __exit__(self, *exc: object) -> None:

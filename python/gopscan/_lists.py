@@ -126,9 +126,11 @@ def index(path: _Path, list_path: _Path | None = None, write: bool = True,
     settings = _c.IndexSettingsStruct()
     failure: list[BaseException] = []
     if progress is not None:
+        callback = progress
+
         def report(_user: object, percent: int) -> int:
             try:
-                return 1 if progress(percent) else 0
+                return 1 if callback(percent) else 0
             except BaseException as error:  # an exception can't cross C: cancel and re-raise
                 failure.append(error)
                 return 1

@@ -248,3 +248,11 @@ def test_the_package_carries_the_projects_version_and_its_type_marker():
     assert project["project"]["version"] == os.environ["GOPSCAN_EXPECT_VERSION"]
     assert "py.typed" in project["tool"]["setuptools"]["package-data"]["gopscan"]
     assert os.path.exists(os.path.join(root, "gopscan", "py.typed"))
+
+
+def test_the_type_hints_check_strictly(tmp_path):
+    pytest.importorskip("mypy")  # Debian: python3-mypy
+    package = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "gopscan")
+    checked = subprocess.run([sys.executable, "-m", "mypy", "--strict", "--cache-dir",
+                              str(tmp_path / "cache"), package], capture_output=True, text=True)
+    assert checked.returncode == 0, checked.stdout + checked.stderr
