@@ -11,7 +11,7 @@ set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 
 wanted=(cmake ninja-build g++ googletest libgtest-dev python3 clang libclang-rt-14-dev libbenchmark-dev
-        gcc make pkg-config python3-pytest dpkg-dev libavcodec-dev libavutil-dev libswscale-dev
+        gcc make pkg-config python3-pytest python3-numpy python3-setuptools python3-wheel python3-venv dpkg-dev libavcodec-dev libavutil-dev libswscale-dev
         g++-mingw-w64-i686 wine wine32:i386)
 
 # A VapourSynth of our own only where the machine has none: Debian 12 packages none, and a user's

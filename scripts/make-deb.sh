@@ -10,8 +10,9 @@ outdir=$(cd "$1" && pwd)
 cd "$(dirname "$0")/.."
 
 build=build/deb
+# Debian's own interpreter says where its packages' modules go (/usr/lib/python3/dist-packages).
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-      -DGOPSCAN_TESTS=OFF >/dev/null
+      -DPython3_EXECUTABLE=/usr/bin/python3 -DGOPSCAN_TESTS=OFF >/dev/null
 cmake --build "$build" -j6 >/dev/null
 
 work=$(mktemp -d)

@@ -19,6 +19,7 @@ for path in /usr/bin/gopscan /usr/bin/gldump /usr/include/gopscan/gopscan.h \
             /usr/lib/$triplet/libgopscan.a /usr/lib/$triplet/pkgconfig/gopscan.pc \
             /usr/lib/$triplet/cmake/gopscan/gopscanConfig.cmake \
             /usr/lib/python3/dist-packages/gopscan/__init__.py \
+            /usr/lib/python3/dist-packages/gopscan/py.typed \
             /usr/share/man/man1/gopscan.1.gz /usr/share/man/man1/gldump.1.gz \
             /usr/share/man/man3/gopscan.3.gz; do
     grep -qx "$path" <<<"$contents" || fail "the package lacks $path"

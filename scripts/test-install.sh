@@ -3,7 +3,8 @@
 # files, the library's exported symbols and SONAME, builds the C example with pkg-config and
 # through the CMake package (shared and static), runs it and the Python example from the
 # prefix, and compares their sums with each other and with glframe --md5 when glframe is built;
-# loads the VapourSynth plug-in by its installed path, where it was built.
+# installs the Python package with pip into a virtual environment and loads the prefix's
+# library from it; loads the VapourSynth plug-in by its installed path, where it was built.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 host_pythonpath=${PYTHONPATH:-}
@@ -16,6 +17,9 @@ prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
 fail() { echo "test-install: $*" >&2; exit 1; }
+# Where CMake put the module, relative to the prefix: asked of the configured interpreter.
+python_dir=$(sed -n 's/^GOPSCAN_PYTHON_INSTALL_DIR:INTERNAL=//p' "$build/CMakeCache.txt")
+[ -n "$python_dir" ] || fail "the build names no directory for the Python module"
 
 # 1. What the prefix holds.
 for path in bin/gopscan bin/gldump include/gopscan/gopscan.h \
@@ -23,8 +27,8 @@ for path in bin/gopscan bin/gldump include/gopscan/gopscan.h \
             lib/cmake/gopscan/gopscanConfig.cmake lib/cmake/gopscan/gopscanConfigVersion.cmake \
             lib/cmake/gopscan/gopscanTargets.cmake \
             share/man/man1/gopscan.1 share/man/man1/gldump.1 share/man/man3/gopscan.3 \
-            lib/python3/dist-packages/gopscan/__init__.py \
-            lib/python3/dist-packages/gopscan/_location.py; do
+            "$python_dir/gopscan/__init__.py" "$python_dir/gopscan/_location.py" \
+            "$python_dir/gopscan/py.typed"; do
     [ -e "$prefix/$path" ] || fail "missing $path"
 done
 
@@ -47,7 +51,7 @@ ldd "$work/cmake-static/frame_md5" | grep -q libgopscan && fail "the static exam
 
 # 4. The installed Python module loads the library of its own prefix.
 python=/usr/bin/python3
-export PYTHONPATH=$prefix/lib/python3/dist-packages
+export PYTHONPATH=$prefix/$python_dir
 unset GOPSCAN_LIBRARY
 loaded=$("$python" -c 'import gopscan._library as l; print(l._library_path())')
 [ "$(readlink -f "$loaded")" = "$library" ] || fail "the module loads $loaded, not $library"
@@ -81,7 +85,36 @@ else
     echo "test-install: the library has no frame source: the examples were built, not compared"
 fi
 
-# 6. The VapourSynth plug-in, where it was built, loads by path and gives glframe's frame.
+# 6. The package installed by pip, offline, with the interpreter's own setuptools and wheel
+# (Debian's python3-setuptools and python3-wheel, seen through --system-site-packages). It holds
+# no _location.py: it finds the library through GOPSCAN_LIBRARY, or the system's loader.
+if "$python" -c 'import setuptools, venv, wheel' 2>/dev/null; then
+    cp -r python "$work/python"
+    "$python" -m venv --system-site-packages "$work/venv"
+    PYTHONPATH= "$work/venv/bin/pip" install -q --no-index --no-build-isolation "$work/python" \
+        >"$work/pip.log" 2>&1 || { cat "$work/pip.log" >&2; fail "pip install ./python"; }
+    site=$(PYTHONPATH= "$work/venv/bin/python" -c \
+           'import importlib.util; print(importlib.util.find_spec("gopscan").submodule_search_locations[0])')
+    [[ $site == "$work/venv/"* ]] || fail "the venv's python imports gopscan from $site"
+    [ -e "$site/py.typed" ] || fail "pip installed no py.typed"
+    [ ! -e "$site/_location.py" ] || fail "pip installed a _location.py"
+    expected_version=$("$prefix/bin/gopscan" --version | sed 's/^gopscan //')
+    for how in "GOPSCAN_LIBRARY=$library" "LD_LIBRARY_PATH=$prefix/lib"; do
+        got=$(env PYTHONPATH= "$how" "$work/venv/bin/python" -c 'import gopscan; print(gopscan.version())') ||
+            fail "the pip-installed module with $how"
+        [ "$got" = "$expected_version" ] || fail "with $how: version $got"
+    done
+    if message=$(PYTHONPATH= LD_LIBRARY_PATH= "$work/venv/bin/python" -c 'import gopscan' 2>&1); then
+        echo "test-install: the system's loader knows a libgopscan.so.1 of its own"
+    else
+        grep -q 'ImportError: .*GOPSCAN_LIBRARY' <<<"$message" || fail "without a library: $message"
+    fi
+    echo "pip install ./python: the module finds the library by GOPSCAN_LIBRARY and the loader"
+else
+    echo "test-install: no setuptools, wheel or venv for $python: pip install ./python not tried"
+fi
+
+# 7. The VapourSynth plug-in, where it was built, loads by path and gives glframe's frame.
 plugin=$(find "$prefix" -name libgopscan_vs.so)
 if [ -n "$plugin" ]; then
     [ "$plugin" = "$prefix/lib/vapoursynth/libgopscan_vs.so" ] || fail "the plug-in lies at $plugin"

@@ -15,7 +15,7 @@ def main():
         frame = frames[int(sys.argv[2])]
     digest = hashlib.md5()
     for plane in frame.planes:
-        digest.update(plane.tobytes() if hasattr(plane, "tobytes") else plane)
+        digest.update(bytes(plane))  # the plane's rows without their padding
     print(digest.hexdigest())
 
 

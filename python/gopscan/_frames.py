@@ -1,15 +1,18 @@
-"""Decoded frames by number."""
+"""Decoded frames by number, their planes in the library's memory."""
+
+from __future__ import annotations
 
 import ctypes
 import dataclasses
 import operator
+import os
+from collections.abc import Iterator, Sequence
+from typing import Any, Union, overload
 
 from gopscan import _library as _c
+from gopscan._errors import ArgumentError, RangeError
 
-try:
-    import numpy
-except ImportError:
-    numpy = None
+_Path = Union[str, bytes, "os.PathLike[Any]"]
 
 _PIXEL_FORMATS = {1: "yuv420p", 2: "yuv422p", 3: "yuv444p"}
 
@@ -19,9 +22,9 @@ class StreamInfo:
     width: int
     height: int
     pixel_format: str  # "yuv420p", "yuv422p" or "yuv444p"
-    frame_rate: tuple  # (numerator, denominator)
-    sample_aspect: tuple  # (0, 1) when unknown
-    display_aspect: tuple
+    frame_rate: tuple[int, int]  # (numerator, denominator)
+    sample_aspect: tuple[int, int]  # (0, 1) when unknown
+    display_aspect: tuple[int, int]
     frame_count: int
     stream_size: int
     mpeg1: bool
@@ -30,12 +33,78 @@ class StreamInfo:
     matrix_coefficients: int
 
 
-@dataclasses.dataclass(frozen=True)
+class _Picture:
+    """A picture the library filled: holds the library's reference to the decoded frame until
+    the last plane over its memory (and every view of one) is gone."""
+
+    __slots__ = ("struct",)
+
+    def __init__(self) -> None:
+        self.struct = _c.PictureStruct()
+
+    # Bound at definition: at interpreter exit the module's globals may go before the last frame.
+    def __del__(self, _release: Any = _c.lib.gopscan_picture_release,
+                _byref: Any = ctypes.byref) -> None:
+        _release(_byref(self.struct))
+
+
+class Plane:
+    """One plane of a decoded frame, in the library's memory, never copied: `height` rows of
+    `width` bytes, `stride` bytes apart.
+
+    numpy.asarray(plane) is a read-only (height, width) uint8 view of it (through the array
+    interface, with the stride); `plane.memory` is a read-only memoryview of its bytes (row y
+    starts at y * stride; the last row is `width` long) and `plane.row(y)` a memoryview of one
+    row; bytes(plane) and plane.tobytes() copy the rows without their padding. The plane, its
+    views and arrays over it keep the frame's memory alive, also after the source is closed.
+    """
+
+    __slots__ = ("width", "height", "stride", "memory", "_address")
+
+    def __init__(self, struct: _c.PlaneStruct, picture: _Picture) -> None:
+        self.width: int = struct.width
+        self.height: int = struct.height
+        self.stride: int = struct.stride
+        self._address: int = ctypes.cast(struct.data, ctypes.c_void_p).value or 0
+        size = (self.height - 1) * self.stride + self.width if self.height > 0 else 0
+        window = (ctypes.c_uint8 * size).from_address(self._address)
+        # A memoryview keeps the ctypes array it was made from; the array keeps the picture.
+        window._picture = picture  # type: ignore[attr-defined]
+        self.memory: memoryview = memoryview(window).cast("B").toreadonly()
+
+    @property
+    def __array_interface__(self) -> dict[str, Any]:
+        return {"version": 3, "shape": (self.height, self.width), "typestr": "|u1",
+                "data": (self._address, True), "strides": (self.stride, 1)}
+
+    @property
+    def shape(self) -> tuple[int, int]:
+        return (self.height, self.width)
+
+    def row(self, y: int) -> memoryview:
+        y = operator.index(y)
+        if y < 0:
+            y += self.height
+        if not 0 <= y < self.height:
+            raise IndexError("row %d is outside 0 to %d" % (y, self.height - 1))
+        return self.memory[y * self.stride:y * self.stride + self.width]
+
+    def tobytes(self) -> bytes:
+        if self.stride == self.width:
+            return bytes(self.memory)
+        return b"".join(self.row(y) for y in range(self.height))
+
+    __bytes__ = tobytes
+
+    def __repr__(self) -> str:
+        return "<gopscan.Plane %dx%d stride %d>" % (self.width, self.height, self.stride)
+
+
+@dataclasses.dataclass(frozen=True, eq=False, repr=False)
 class Frame:
-    """A decoded frame. `planes` are Y, Cb and Cr, each height rows of width bytes without
-    padding: bytes, or numpy arrays of shape (height, width) when numpy is installed."""
+    """A decoded frame. `planes` are Y, Cb and Cr, Plane objects over the library's memory."""
     number: int
-    planes: tuple
+    planes: tuple[Plane, Plane, Plane]
     pixel_format: str
     picture_type: str  # "I", "P", "B" or "D", of the coded picture
     top_field_first: bool
@@ -54,20 +123,55 @@ class Frame:
     # from the stream's start gives.
     may_differ: bool
 
+    def __repr__(self) -> str:
+        marks = [name for name in ("corrupt", "substitute", "may_differ") if getattr(self, name)]
+        return "<gopscan.Frame %d %s %dx%d %s%s>" % (
+            self.number, self.picture_type, self.planes[0].width, self.planes[0].height,
+            self.pixel_format, "".join(" " + mark for mark in marks))
+
 
 _MISSING = {"error": 0, "previous": 1}
 
 
-def _plane(plane):
-    width, height, stride = plane.width, plane.height, plane.stride
-    address = ctypes.cast(plane.data, ctypes.c_void_p).value
-    if stride == width:
-        data = ctypes.string_at(address, width * height)
-    else:
-        data = b"".join(ctypes.string_at(address + row * stride, width) for row in range(height))
-    if numpy is not None:
-        return numpy.frombuffer(data, dtype=numpy.uint8).reshape(height, width)
-    return data
+class FrameRange(Sequence["Frame"]):
+    """Frames of a source by a range of numbers, each decoded only when it is asked for."""
+
+    __slots__ = ("_source", "_numbers")
+
+    def __init__(self, source: FrameSource, numbers: range) -> None:
+        self._source = source
+        self._numbers = numbers
+
+    @property
+    def numbers(self) -> range:
+        return self._numbers
+
+    def __len__(self) -> int:
+        return len(self._numbers)
+
+    @overload
+    def __getitem__(self, index: int) -> Frame: ...
+    @overload
+    def __getitem__(self, index: slice) -> FrameRange: ...
+
+    def __getitem__(self, index: int | slice) -> Frame | FrameRange:
+        if isinstance(index, slice):
+            return FrameRange(self._source, self._numbers[index])
+        try:
+            number = self._numbers[operator.index(index)]
+        except IndexError:
+            raise RangeError("range", "index %d is outside the %d frames of the range"
+                             % (index, len(self))) from None
+        return self._source[number]
+
+    def __iter__(self) -> Iterator[Frame]:
+        for number in self._numbers:
+            yield self._source[number]
+
+    def __repr__(self) -> str:
+        numbers = self._numbers
+        return "<gopscan.FrameRange %d frames: range(%d, %d, %d)>" % (
+            len(numbers), numbers.start, numbers.stop, numbers.step)
 
 
 class FrameSource(_c.Handle):
@@ -77,25 +181,31 @@ class FrameSource(_c.Handle):
     `missing`: what a frame the decoder gives no picture for becomes, "error" (an error for
     that frame alone) or "previous" (the nearest earlier frame, marked as a substitute).
     `preroll_entries`: entries decoded before the one a decode starts at, at most, while the I
-    picture it starts from comes out concealed."""
+    picture it starts from comes out concealed.
+
+    `source[n]` is a Frame; `source[a:b:c]` a FrameRange that decodes each frame only when it
+    is asked for; iterating gives the frames in order.
+    """
 
     _close_function = "gopscan_frames_close"
     _kind = "frame source"
 
-    def __init__(self, path, list_path=None, threads=1, cache_bytes=-1, index_missing_list=True,
-                 missing="error", preroll_entries=3):
+    def __init__(self, path: _Path, list_path: _Path | None = None, threads: int = 1,
+                 cache_bytes: int = -1, index_missing_list: bool = True, missing: str = "error",
+                 preroll_entries: int = 3) -> None:
         threads = operator.index(threads)
         preroll_entries = operator.index(preroll_entries)
         if missing not in _MISSING:
-            raise ValueError("missing is %r, not 'error' or 'previous'" % (missing,))
+            raise ArgumentError("argument", "missing is %r, not 'error' or 'previous'" % (missing,))
         if not 0 <= preroll_entries < 2**31:
-            raise ValueError("preroll_entries is %d, not 0 or more" % preroll_entries)
+            raise ArgumentError("argument",
+                                "preroll_entries is %d, not 0 or more" % preroll_entries)
         cache_bytes = operator.index(cache_bytes)
         # Checked here as well as in the library: ctypes would wrap 2**32 + 1 threads to 1.
         if not 1 <= threads <= 64:
-            raise ValueError("threads is %d, not 1 to 64" % threads)
+            raise ArgumentError("argument", "threads is %d, not 1 to 64" % threads)
         if not _c.in_int64(cache_bytes):
-            raise ValueError("cache_bytes %d is not a 64-bit number" % cache_bytes)
+            raise ArgumentError("argument", "cache_bytes %d is not a 64-bit number" % cache_bytes)
         settings = _c.FrameSettingsStruct()
         settings.list_path = _c.encode_path(list_path) if list_path is not None else None
         settings.index_missing_list = 1 if index_missing_list else 0
@@ -103,9 +213,11 @@ class FrameSource(_c.Handle):
         settings.cache_bytes = cache_bytes
         settings.missing = _MISSING[missing]
         settings.preroll_entries = preroll_entries
-        self._handle = ctypes.c_void_p()
+        self.path = path
+        handle = ctypes.c_void_p()
         _c.check(_c.lib.gopscan_frames_open(_c.encode_path(path), ctypes.byref(settings),
-                                            ctypes.byref(self._handle)))
+                                            ctypes.byref(handle)))
+        self._handle = handle
         info = _c.StreamInfoStruct()
         _c.check(_c.lib.gopscan_frames_info(self._handle, ctypes.byref(info)))
         self.info = StreamInfo(
@@ -119,31 +231,50 @@ class FrameSource(_c.Handle):
             top_field_first=bool(info.top_field_first),
             matrix_coefficients=info.matrix_coefficients)
 
-    def __len__(self):
+    def __len__(self) -> int:
         return self.info.frame_count
 
-    def __getitem__(self, number):
+    @overload
+    def __getitem__(self, number: int) -> Frame: ...
+    @overload
+    def __getitem__(self, number: slice) -> FrameRange: ...
+
+    def __getitem__(self, number: int | slice) -> Frame | FrameRange:
+        if isinstance(number, slice):
+            return FrameRange(self, range(len(self))[number])
         number = operator.index(number)
         if number < 0:
             number += len(self)
-        picture = _c.PictureStruct()
+        picture = _Picture()
         with self._using() as handle:
             if not 0 <= number < len(self):
-                raise IndexError("frame %d is outside 0 to %d" % (number, len(self) - 1))
-            _c.check(_c.lib.gopscan_frames_get(handle, number, ctypes.byref(picture)))
-        # The picture holds its own reference: its planes stay valid if the source is closed now.
-        try:
-            return Frame(
-                number=picture.number,
-                planes=tuple(_plane(picture.planes[i]) for i in range(3)),
-                pixel_format=_PIXEL_FORMATS.get(picture.pixel_format, str(picture.pixel_format)),
-                picture_type=picture.picture_type.decode(),
-                top_field_first=bool(picture.top_field_first),
-                repeat_first_field=bool(picture.repeat_first_field),
-                progressive_frame=bool(picture.progressive_frame),
-                field_pair=bool(picture.field_pair), second_copy=bool(picture.second_copy),
-                decode_error_flags=picture.decode_error_flags, corrupt=bool(picture.corrupt),
-                substitute=bool(picture.substitute), substitute_of=picture.substitute_of,
-                may_differ=bool(picture.may_differ))
-        finally:
-            _c.lib.gopscan_picture_release(ctypes.byref(picture))
+                raise RangeError("range", "frame %d is outside 0 to %d" % (number, len(self) - 1))
+            _c.check(_c.lib.gopscan_frames_get(handle, number, ctypes.byref(picture.struct)))
+        # The picture holds its own reference: its planes stay valid if the source is closed now,
+        # and until the last plane (or view of one) goes.
+        p = picture.struct
+        return Frame(
+            number=p.number,
+            planes=(Plane(p.planes[0], picture), Plane(p.planes[1], picture),
+                    Plane(p.planes[2], picture)),
+            pixel_format=_PIXEL_FORMATS.get(p.pixel_format, str(p.pixel_format)),
+            picture_type=p.picture_type.decode(),
+            top_field_first=bool(p.top_field_first),
+            repeat_first_field=bool(p.repeat_first_field),
+            progressive_frame=bool(p.progressive_frame),
+            field_pair=bool(p.field_pair), second_copy=bool(p.second_copy),
+            decode_error_flags=p.decode_error_flags, corrupt=bool(p.corrupt),
+            substitute=bool(p.substitute), substitute_of=p.substitute_of,
+            may_differ=bool(p.may_differ))
+
+    def __iter__(self) -> Iterator[Frame]:
+        for number in range(len(self)):
+            yield self[number]
+
+    def __repr__(self) -> str:
+        if self.closed:
+            return "<gopscan.FrameSource %r closed>" % (self.path,)
+        info = self.info
+        return "<gopscan.FrameSource %r %d frames %dx%d %s %d/%d fps>" % (
+            self.path, info.frame_count, info.width, info.height, info.pixel_format,
+            info.frame_rate[0], info.frame_rate[1])

@@ -1,84 +1,74 @@
 """Loading libgopscan and declaring the C functions the module calls."""
 
+from __future__ import annotations
+
 import contextlib
 import ctypes
 import ctypes.util
 import os
 import threading
+from collections.abc import Iterator
+from typing import Any, NoReturn, TypeVar
+
+from gopscan._errors import ArgumentError, ClosedError, make_error
 
 _API_MAJOR = 1
+_SONAME = "libgopscan.so.%d" % _API_MAJOR
 
 
-class Error(Exception):
-    """A failed call: `code` is the result's name ("index", "list", "range", ...), `step` the
-    indexing step that failed ("" for other failures), `message` the library's text.
+def _library_candidates() -> Iterator[str]:
+    """Where the library may be, in the order tried.
 
-    A failure that Python has a builtin for is raised as a subclass of both Error and that
-    builtin: a file that can't be opened, read or written as the OSError subclass its errno
-    selects (FileNotFoundError, IsADirectoryError, PermissionError, ...; `errno` set), a bad
-    argument as ValueError, memory running out as MemoryError.
+    1. The file the GOPSCAN_LIBRARY variable names (and nothing else when it is set).
+    2. The library of the prefix the module was installed in by CMake: _location.py, written at
+       install time, holds its path from the package's folder.
+    3. A library in the package's own folder (a copy laid beside the module).
+    4. The system's loader: the SONAME, found through LD_LIBRARY_PATH, the ldconfig cache or
+       the default folders (a pip-installed module over a system or ldconfig'd library), then
+       whatever ctypes.util.find_library finds on other systems.
     """
-
-    def __init__(self, code, message, step=""):
-        super().__init__(message.rstrip())
-        self.code = code
-        self.message = message
-        self.step = step
-
-    def __str__(self):
-        return self.message.rstrip()
-
-
-_combined_errors = {}
-
-
-def _error_class(builtin):
-    """Error and `builtin` in one class, named as the builtin, made once per builtin."""
-    combined = _combined_errors.get(builtin)
-    if combined is None:
-        # OSError's own constructor reads its arguments as (errno, strerror, filename); Error's
-        # are (code, message, step), so the builtin is made without them.
-        combined = type(builtin.__name__, (Error, builtin), {
-            "__module__": __name__.rpartition(".")[0] or __name__,
-            "__new__": lambda cls, *args, **kwargs: builtin.__new__(cls),
-            "__str__": Error.__str__,
-        })
-        _combined_errors[builtin] = combined
-    return combined
-
-
-def _error(code, message, step, system_error):
-    if code == "io":
-        # OSError picks the subclass for an errno itself (ENOENT: FileNotFoundError, ...).
-        builtin = type(OSError(system_error, "")) if system_error else OSError
-        error = _error_class(builtin)(code, message, step)
-        error.args = (message.rstrip(),)
-        error.errno = system_error or None
-        error.strerror = message.rstrip()
-        return error
-    builtin = {"argument": ValueError, "memory": MemoryError}.get(code)
-    if builtin is not None:
-        return _error_class(builtin)(code, message, step)
-    return Error(code, message, step)
-
-
-def _library_path():
     named = os.environ.get("GOPSCAN_LIBRARY")
     if named:
-        return named
+        yield named
+        return
+    package = os.path.dirname(os.path.abspath(__file__))
     try:
-        # Written at install time: the library of the prefix the module is installed in.
-        from gopscan._location import LIBRARY_FROM_PACKAGE
+        from gopscan._location import LIBRARY_FROM_PACKAGE  # type: ignore[import]
     except ImportError:
-        found = ctypes.util.find_library("gopscan")
-        return found or "libgopscan.so.%d" % _API_MAJOR
-    return os.path.normpath(os.path.join(os.path.dirname(__file__), LIBRARY_FROM_PACKAGE))
+        pass
+    else:
+        yield os.path.normpath(os.path.join(package, LIBRARY_FROM_PACKAGE))
+    beside = os.path.join(package, _SONAME)
+    if os.path.exists(beside):
+        yield beside
+    yield _SONAME
+    found = ctypes.util.find_library("gopscan")
+    if found:
+        yield found
+
+
+def _load() -> tuple[ctypes.CDLL, str]:
+    tried = []
+    for candidate in _library_candidates():
+        try:
+            return ctypes.CDLL(candidate), candidate
+        except OSError as error:
+            tried.append(str(error))
+    raise ImportError(
+        "gopscan: libgopscan can't be loaded (%s); name it with GOPSCAN_LIBRARY=PATH, or put "
+        "its folder on the loader's path (LD_LIBRARY_PATH, or ldconfig)" % "; ".join(tried),
+        name="gopscan")
+
+
+def _library_path() -> str:
+    """The library the module loaded, as it was named to the loader."""
+    return library_path
 
 
 class _Struct(ctypes.Structure):
     """A struct that starts with its size, which the library reads."""
 
-    def __init__(self):
+    def __init__(self) -> None:
         super().__init__()
         self.size = ctypes.sizeof(self)
 
@@ -162,9 +152,9 @@ class PictureStruct(_Struct):
     ] + [("substitute_of", ctypes.c_int64), ("may_differ", ctypes.c_int32)]
 
 
-def _declare(lib):
+def _declare(lib: ctypes.CDLL) -> ctypes.CDLL:
     p, i64, res = ctypes.c_void_p, ctypes.c_int64, ctypes.c_int
-    signatures = {
+    signatures: dict[str, tuple[Any, list[Any]]] = {
         "gopscan_version": (ctypes.c_char_p, []),
         "gopscan_result_name": (ctypes.c_char_p, [res]),
         "gopscan_error_message": (ctypes.c_char_p, []),
@@ -201,7 +191,11 @@ def _declare(lib):
     return lib
 
 
-lib = _declare(ctypes.CDLL(_library_path()))
+_loaded, library_path = _load()
+lib = _declare(_loaded)
+
+
+_Handle = TypeVar("_Handle", bound="Handle")
 
 
 class Handle:
@@ -213,64 +207,75 @@ class Handle:
     library serves one thread at a time on a frame source.
     """
 
-    _close_function = None
-    _handle = None
+    _close_function: str = ""
+    _handle: ctypes.c_void_p | None = None
     _kind = "handle"  # what the closed object's error calls it
+    _lock: threading.RLock
 
-    def __new__(cls, *args, **kwargs):
+    def __new__(cls: type[_Handle], *args: Any, **kwargs: Any) -> _Handle:
         self = super().__new__(cls)
         self._lock = threading.RLock()
         return self
 
     @contextlib.contextmanager
-    def _using(self):
-        """The open handle, held against other threads; ValueError once closed."""
+    def _using(self) -> Iterator[ctypes.c_void_p]:
+        """The open handle, held against other threads; ClosedError (a ValueError) once
+        closed."""
         with self._lock:
             if not self._handle:
-                raise ValueError("the %s is closed" % self._kind)
+                raise ClosedError("closed", "the %s is closed" % self._kind)
             yield self._handle
 
-    def close(self):
+    @property
+    def closed(self) -> bool:
+        return not self._handle
+
+    def close(self) -> None:
         with self._lock:
             if self._handle:
                 getattr(lib, self._close_function)(self._handle)
                 self._handle = None
 
-    def __enter__(self):
+    def __enter__(self: _Handle) -> _Handle:
         return self
 
-    def __exit__(self, *exc):
+    def __exit__(self, *exc: object) -> None:
         self.close()
 
-    def __del__(self):
+    def __del__(self) -> None:
         self.close()
 
 
-def check(result):
-    """Raises Error (or the subclass of Error and a builtin) for a failed call's result."""
+def check(result: int) -> None:
+    """Raises the Error subclass for a failed call's result."""
     if result != 0:
-        raise _error(lib.gopscan_result_name(result).decode(),
+        raise_error(result)
+
+
+def raise_error(result: int) -> NoReturn:
+    raise make_error(lib.gopscan_result_name(result).decode(),
                      lib.gopscan_error_message().decode(errors="replace"),
                      lib.gopscan_error_step().decode(), lib.gopscan_error_system())
 
 
-def encode_path(path):
+def encode_path(path: str | bytes | os.PathLike[Any]) -> bytes:
     """The path's bytes for the library, which ends a path at its first NUL: one with a NUL
     inside is refused, as open() refuses it."""
     encoded = os.fsencode(path)
     if b"\0" in encoded:
-        raise ValueError("embedded null byte")
+        raise ArgumentError("argument", "embedded null byte")
     return encoded
 
 
 INT64_MIN, INT64_MAX = -2 ** 63, 2 ** 63 - 1
 
 
-def in_int64(value):
+def in_int64(value: int) -> bool:
     """Whether an integer fits the library's int64_t, which ctypes would silently wrap."""
     return INT64_MIN <= value <= INT64_MAX
 
 
-def version():
+def version() -> str:
     """The library's version, as the programs print it."""
-    return lib.gopscan_version().decode()
+    return str(lib.gopscan_version().decode())
+

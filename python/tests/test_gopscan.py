@@ -379,7 +379,7 @@ def test_a_frame_without_a_picture_fails_alone_or_is_substituted(tmp_path):
         for n in range(len(frames)):
             try:
                 frame = frames[n]
-            except gopscan.Error as error:
+            except gopscan.MissingFrameError as error:
                 assert error.code == "decode"
                 assert str(error).endswith("the decoder gave no picture for frame %d" % n)
                 missing = n
