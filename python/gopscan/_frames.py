@@ -6,6 +6,7 @@ import ctypes
 import dataclasses
 import operator
 import os
+import warnings
 from collections.abc import Iterator, Sequence
 from typing import Any, Union, overload
 
@@ -122,6 +123,8 @@ class Frame:
     # Damage reaches further back than the preroll: the frame may differ from the one a decode
     # from the stream's start gives.
     may_differ: bool
+    # Seconds from the stream's first frame: the number times the frame duration.
+    time: float
 
     def __repr__(self) -> str:
         marks = [name for name in ("corrupt", "substitute", "may_differ") if getattr(self, name)]
@@ -218,6 +221,11 @@ class FrameSource(_c.Handle):
         _c.check(_c.lib.gopscan_frames_open(_c.encode_path(path), ctypes.byref(settings),
                                             ctypes.byref(handle)))
         self._handle = handle
+        # "" or a remark on how the source was opened: that the list beside the input belongs to
+        # another input, which was indexed into memory (said once, as a warning, too).
+        self.note: str = (_c.lib.gopscan_frames_note(self._handle) or b"").decode(errors="replace")
+        if self.note:
+            warnings.warn("%s: %s" % (os.fsdecode(path), self.note), stacklevel=2)
         info = _c.StreamInfoStruct()
         _c.check(_c.lib.gopscan_frames_info(self._handle, ctypes.byref(info)))
         self.info = StreamInfo(
@@ -265,7 +273,7 @@ class FrameSource(_c.Handle):
             field_pair=bool(p.field_pair), second_copy=bool(p.second_copy),
             decode_error_flags=p.decode_error_flags, corrupt=bool(p.corrupt),
             substitute=bool(p.substitute), substitute_of=p.substitute_of,
-            may_differ=bool(p.may_differ))
+            may_differ=bool(p.may_differ), time=p.time)
 
     def __iter__(self) -> Iterator[Frame]:
         for number in range(len(self)):

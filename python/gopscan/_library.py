@@ -149,7 +149,8 @@ class PictureStruct(_Struct):
         (name, ctypes.c_int32) for name in (
             "top_field_first", "repeat_first_field", "progressive_frame", "field_pair",
             "second_copy", "decode_error_flags", "corrupt", "substitute")
-    ] + [("substitute_of", ctypes.c_int64), ("may_differ", ctypes.c_int32)]
+    ] + [("substitute_of", ctypes.c_int64), ("may_differ", ctypes.c_int32),
+         ("time", ctypes.c_double)]
 
 
 def _declare(lib: ctypes.CDLL) -> ctypes.CDLL:
@@ -181,6 +182,7 @@ def _declare(lib: ctypes.CDLL) -> ctypes.CDLL:
                                       ctypes.POINTER(p)]),
         "gopscan_frames_close": (None, [p]),
         "gopscan_frames_info": (res, [p, ctypes.POINTER(StreamInfoStruct)]),
+        "gopscan_frames_note": (ctypes.c_char_p, [p]),
         "gopscan_frames_get": (res, [p, i64, ctypes.POINTER(PictureStruct)]),
         "gopscan_picture_release": (None, [ctypes.POINTER(PictureStruct)]),
     }

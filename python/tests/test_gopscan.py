@@ -396,3 +396,18 @@ def test_a_frame_without_a_picture_fails_alone_or_is_substituted(tmp_path):
         gopscan.FrameSource(path, missing="nearest")
     with pytest.raises(ValueError):
         gopscan.FrameSource(path, preroll_entries=-1)
+
+
+@pytest.mark.skipif(not EXPECT_FRAMES, reason="the library was built without the frame source")
+def test_a_list_beside_the_input_of_another_input_is_noted_and_left(tmp_path):
+    path = str(tmp_path / "clip.m2v")
+    shutil.copy(os.path.join(FIXTURES, "mpeg2_open.m2v"), path)
+    shutil.copy(os.path.join(EXPECTED, "mpeg2_closed.m2v.gl"), tmp_path / "clip.gl")
+    before = (tmp_path / "clip.gl").read_bytes()
+    with pytest.warns(UserWarning, match="belongs to another input"):
+        frames = gopscan.FrameSource(path)
+    with frames:
+        assert "belongs to another input" in frames.note
+        assert len(frames) == 43
+        assert abs(frames[30].time - 30 * 1001 / 30000) < 1e-9
+    assert (tmp_path / "clip.gl").read_bytes() == before
