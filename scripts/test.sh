@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the tool and runs every test: the native release build (with the C API's and the Python
 # module's tests, and the VapourSynth plug-in's where VapourSynth is found), the installed prefix
-# and its examples, the Debian package, the sanitizer build, then the stages that need optional
+# and its examples, the Debian package, the sanitizer build, a clang build with warnings as
+# errors, then the stages that need optional
 # toolchains (the Windows build under wine, short fuzz runs) when those are installed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,6 +21,8 @@ echo "== Debian package: contents, dependencies, unpacked into a scratch root an
 bash scripts/test-deb.sh
 echo "== address and undefined sanitizer build and tests"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 cmake --workflow --preset ci
+echo "== clang build with warnings as errors, and its tests"
+cmake --workflow --preset clang
 
 for stage in scripts/test-windows.sh scripts/fuzz-smoke.sh; do
     if [ -f "$stage" ]; then

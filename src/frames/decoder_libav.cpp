@@ -61,7 +61,8 @@ int cleared_buffer(AVCodecContext* context, AVFrame* frame, int flags) {
     for (int i = 0; i < 3 && frame->data[i] != nullptr; ++i) {
         const int shift = i == 0 || descriptor == nullptr ? 0 : descriptor->log2_chroma_h;
         const int rows = AV_CEIL_RSHIFT(frame->height, shift);
-        std::memset(frame->data[i], 0, static_cast<size_t>(frame->linesize[i]) * rows);
+        std::memset(frame->data[i], 0,
+                    static_cast<size_t>(frame->linesize[i]) * static_cast<size_t>(rows));
     }
     return 0;
 }

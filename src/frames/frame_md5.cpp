@@ -16,7 +16,8 @@ std::string frame_md5(const decoded_frame& frame) {
     av_md5_init(md5);
     for (const frame_plane& plane : frame.planes) {
         for (int32_t row = 0; row < plane.height; ++row)
-            av_md5_update(md5, plane.data + int64_t{row} * plane.stride, plane.width);
+            av_md5_update(md5, plane.data + int64_t{row} * plane.stride,
+                          static_cast<size_t>(plane.width));
     }
     uint8_t digest[16];
     av_md5_final(md5, digest);

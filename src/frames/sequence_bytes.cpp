@@ -12,7 +12,7 @@ class bit_writer {
     // The low `n` bits of `value`, most significant first.
     void put(uint32_t value, int n) {
         for (int i = n - 1; i >= 0; --i) {
-            current_ = static_cast<uint8_t>((current_ << 1) | ((value >> i) & 1));
+            current_ = static_cast<uint8_t>((uint32_t{current_} << 1) | ((value >> i) & 1U));
             if (++used_ == 8) {
                 out_.push_back(current_);
                 used_ = 0;

@@ -279,7 +279,7 @@ class ps_source final : public lending_source {
                 payload = pes_payload(packet);
                 if (!payload.empty()) break;  // an empty payload is passed over
             }
-            deliver(payload, payload.size());
+            deliver(payload, static_cast<int64_t>(payload.size()));
             hold(packet, payload);
         }
         const auto n = static_cast<int32_t>(
@@ -314,7 +314,7 @@ class ps_source final : public lending_source {
                     const int64_t end = reader_->tell();
                     if (end < target) break;
                     const std::span<const uint8_t> payload = pes_payload(packet);
-                    deliver(payload, std::min<int64_t>(payload.size(), end - target));
+                    deliver(payload, std::min(static_cast<int64_t>(payload.size()), end - target));
                     hold(packet, payload);
                     return tell();
                 }
@@ -328,7 +328,7 @@ class ps_source final : public lending_source {
         while (read_next_packet(*reader_, slot_, packet, false)) {
             if (is_chosen(packet, kind_, index_)) {
                 const std::span<const uint8_t> payload = pes_payload(packet);
-                deliver(payload, payload.size());
+                deliver(payload, static_cast<int64_t>(payload.size()));
                 hold(packet, payload);
                 break;
             }
