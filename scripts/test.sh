@@ -2,8 +2,8 @@
 # Builds the tool and runs every test: the native release build (with the C API's and the Python
 # module's tests, and the VapourSynth plug-in's where VapourSynth is found), the installed prefix
 # and its examples, the Debian package, the sanitizer build, a clang build with warnings as
-# errors, then the stages that need optional
-# toolchains (the Windows build under wine, short fuzz runs) when those are installed.
+# errors, then the stages that need optional toolchains (the Windows build under wine, short fuzz
+# runs) when those are installed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
