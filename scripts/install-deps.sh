@@ -10,7 +10,7 @@
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 
-wanted=(cmake ninja-build g++ googletest libgtest-dev python3 clang libclang-rt-14-dev libbenchmark-dev
+wanted=(cmake ninja-build g++ googletest libgtest-dev python3 clang clang-format clang-tidy libclang-rt-14-dev libbenchmark-dev
         gcc make pkg-config python3-pytest python3-numpy python3-setuptools python3-wheel python3-venv dpkg-dev libavcodec-dev libavutil-dev libswscale-dev
         g++-mingw-w64-i686 wine wine32:i386)
 

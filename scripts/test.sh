@@ -23,6 +23,8 @@ echo "== address and undefined sanitizer build and tests"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 cmake --workflow --preset ci
 echo "== clang build with warnings as errors, and its tests"
 cmake --workflow --preset clang
+echo "== clang-tidy over src/ (scripts/check-tidy.sh)"
+bash scripts/check-tidy.sh
 
 for stage in scripts/test-windows.sh scripts/fuzz-smoke.sh; do
     if [ -f "$stage" ]; then

@@ -13,7 +13,7 @@ namespace {
 
 // How far in front of an entry its sequence header is looked for: the header with both
 // matrices and its extensions takes about 200 bytes, user data may follow it.
-constexpr int64_t header_window = 64 * 1024;
+constexpr int64_t header_window = int64_t{64} * 1024;
 
 }  // namespace
 

@@ -23,7 +23,7 @@ std::string frame_md5(const decoded_frame& frame) {
     av_md5_final(md5, digest);
     av_free(md5);
     char hex[33];
-    for (int i = 0; i < 16; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+    for (size_t i = 0; i < 16; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
     return hex;
 }
 

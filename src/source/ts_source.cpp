@@ -312,10 +312,14 @@ class ts_source final : public lending_source {
             run_ = {.first = -1, .from = pes_.buffer().size()};
             return false;
         }
-        // Walk the run again up to the transport packet whose payload holds the id byte.
+        // Walk the run again up to the transport packet whose payload holds the id byte. The
+        // run's packets were read before and hold that byte, so the walk meets it before the
+        // data ends; the check only keeps a broken invariant from reading through null.
         reader_->set_reader_position(seek_set, run_.first);
         for (int32_t fill = run_.from;; reader_->next_packet()) {
-            const ts_packet packet{reader_->current_packet()};
+            const uint8_t* bytes = reader_->current_packet();
+            if (bytes == nullptr) break;
+            const ts_packet packet{bytes};
             if (packet.PID() != pid_) continue;
             fill += pes_bytes_of(packet).size;
             if (fill > end + 3) break;
