@@ -34,8 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const int64_t number = static_cast<int64_t>((seed >> 33) % static_cast<uint64_t>(span)) - 1;
         gopscan::frame_ref frame = source->get(number, status);
         if (!frame) {
-            if (status.message.empty() || (number >= 0 && number < count &&
-                                           status.error == gopscan::frame_error::range)) {
+            if (status.message.empty() ||
+                (number >= 0 && number < count && status.error == gopscan::frame_error::range)) {
                 std::abort();
             }
             continue;

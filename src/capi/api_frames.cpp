@@ -28,16 +28,23 @@ namespace {
 gopscan_result from_status(const gopscan::frame_status& status) {
     using gopscan::frame_error;
     switch (status.error) {
-        case frame_error::none: return GOPSCAN_OK;
+        case frame_error::none:
+            return GOPSCAN_OK;
         case frame_error::open:
             return fail(GOPSCAN_ERROR_IO, status.message, {}, status.system_error);
-        case frame_error::index: return fail(GOPSCAN_ERROR_INDEX, status.message, status.step);
-        case frame_error::list: return fail(GOPSCAN_ERROR_LIST, status.message);
-        case frame_error::range: return fail(GOPSCAN_ERROR_RANGE, status.message);
-        case frame_error::mismatch: return fail(GOPSCAN_ERROR_MISMATCH, status.message);
+        case frame_error::index:
+            return fail(GOPSCAN_ERROR_INDEX, status.message, status.step);
+        case frame_error::list:
+            return fail(GOPSCAN_ERROR_LIST, status.message);
+        case frame_error::range:
+            return fail(GOPSCAN_ERROR_RANGE, status.message);
+        case frame_error::mismatch:
+            return fail(GOPSCAN_ERROR_MISMATCH, status.message);
         case frame_error::decode:
-        case frame_error::missing: return fail(GOPSCAN_ERROR_DECODE, status.message);
-        case frame_error::memory: return fail(GOPSCAN_ERROR_MEMORY, status.message);
+        case frame_error::missing:
+            return fail(GOPSCAN_ERROR_DECODE, status.message);
+        case frame_error::memory:
+            return fail(GOPSCAN_ERROR_MEMORY, status.message);
     }
     return fail(GOPSCAN_ERROR_DECODE, status.message);
 }

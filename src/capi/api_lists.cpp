@@ -81,8 +81,7 @@ gopscan_result new_list_handle(gop_list list, std::vector<uint8_t> bytes, gopsca
     return GOPSCAN_OK;
 }
 
-gopscan_result open_bytes(std::vector<uint8_t> bytes, const std::string& name,
-                          gopscan_list** out) {
+gopscan_result open_bytes(std::vector<uint8_t> bytes, const std::string& name, gopscan_list** out) {
     gop_list list;
     std::string reason;
     if (!decode_gop_list(bytes, list, reason))
@@ -121,18 +120,30 @@ const char* gopscan_version(void) { return GOPSCAN_VERSION_STRING; }
 
 const char* gopscan_result_name(gopscan_result result) {
     switch (result) {
-        case GOPSCAN_OK: return "ok";
-        case GOPSCAN_ERROR_ARGUMENT: return "argument";
-        case GOPSCAN_ERROR_IO: return "io";
-        case GOPSCAN_ERROR_INDEX: return "index";
-        case GOPSCAN_ERROR_CANCELLED: return "cancelled";
-        case GOPSCAN_ERROR_LIST: return "list";
-        case GOPSCAN_ERROR_RANGE: return "range";
-        case GOPSCAN_ERROR_MISMATCH: return "mismatch";
-        case GOPSCAN_ERROR_DECODE: return "decode";
-        case GOPSCAN_ERROR_MEMORY: return "memory";
-        case GOPSCAN_ERROR_UNSUPPORTED: return "unsupported";
-        case GOPSCAN_ERROR_BUSY: return "busy";
+        case GOPSCAN_OK:
+            return "ok";
+        case GOPSCAN_ERROR_ARGUMENT:
+            return "argument";
+        case GOPSCAN_ERROR_IO:
+            return "io";
+        case GOPSCAN_ERROR_INDEX:
+            return "index";
+        case GOPSCAN_ERROR_CANCELLED:
+            return "cancelled";
+        case GOPSCAN_ERROR_LIST:
+            return "list";
+        case GOPSCAN_ERROR_RANGE:
+            return "range";
+        case GOPSCAN_ERROR_MISMATCH:
+            return "mismatch";
+        case GOPSCAN_ERROR_DECODE:
+            return "decode";
+        case GOPSCAN_ERROR_MEMORY:
+            return "memory";
+        case GOPSCAN_ERROR_UNSUPPORTED:
+            return "unsupported";
+        case GOPSCAN_ERROR_BUSY:
+            return "busy";
     }
     return "unknown";
 }
@@ -218,9 +229,9 @@ gopscan_result gopscan_list_locate(const gopscan_list* list, int64_t frame,
         return fail(GOPSCAN_ERROR_ARGUMENT, "gopscan_list_locate needs a list and a location");
     std::optional<frame_location> found = locate_frame(list->list, frame);
     if (!found) {
-        return fail(GOPSCAN_ERROR_RANGE,
-                    "frame " + std::to_string(frame) + " is outside the list's frames 0 to " +
-                        std::to_string(list->list.total_frames - 1));
+        return fail(GOPSCAN_ERROR_RANGE, "frame " + std::to_string(frame) +
+                                             " is outside the list's frames 0 to " +
+                                             std::to_string(list->list.total_frames - 1));
     }
     *location = {static_cast<int64_t>(found->entry), found->offset, found->first_frame,
                  found->skip};

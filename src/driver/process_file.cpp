@@ -6,12 +6,12 @@
 #include <string>
 
 #include "driver/index_input.h"
-#include "source/settings.h"
 #include "driver/suffix.h"
 #include "goplist/gop_list_file.h"
 #include "gopscan_version.h"
 #include "platform/settings_store.h"
 #include "platform/terminal.h"
+#include "source/settings.h"
 
 namespace gopscan {
 

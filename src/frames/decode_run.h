@@ -36,11 +36,10 @@ struct run_findings {
 
 class decode_run {
    public:
-    decode_run(const gop_list& list, entry_check& check, frame_cache& cache,
-               run_findings& findings, std::unique_ptr<video_stream> stream,
-               std::unique_ptr<byte_source> bytes, const int32_t& progressive_flag,
-               int32_t first_top_field_first, const decoder_factory& decoders,
-               int32_t threads);
+    decode_run(const gop_list& list, entry_check& check, frame_cache& cache, run_findings& findings,
+               std::unique_ptr<video_stream> stream, std::unique_ptr<byte_source> bytes,
+               const int32_t& progressive_flag, int32_t first_top_field_first,
+               const decoder_factory& decoders, int32_t threads);
 
     // Starts decoding at entry `first` for the frames of entry `target` on (first <= target).
     // When the I picture of `first` comes out concealed, the run stops there if
@@ -62,9 +61,9 @@ class decode_run {
     bool can_continue(int64_t number, size_t entry);
 
     enum class outcome : int8_t {
-        served,       // the frame came out (and is in the cache)
-        missing,      // the decoder gave no picture for it
-        mismatch,     // the count disagrees with the list on the way: see mismatch_entry()
+        served,           // the frame came out (and is in the cache)
+        missing,          // the decoder gave no picture for it
+        mismatch,         // the count disagrees with the list on the way: see mismatch_entry()
         start_concealed,  // the run's first picture came out concealed (when asked to stop)
         // A picture came out concealed after B pictures were left out: libavcodec conceals from
         // what those leave behind too, so the run must feed every picture to give it right.

@@ -1,11 +1,11 @@
 // libavcodec behind the decoder interface; the only file of the library that includes its
 // headers.
-#include "frames/decoder.h"
-
 #include <algorithm>
 #include <cstring>
 #include <deque>
 #include <set>
+
+#include "frames/decoder.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -78,7 +78,8 @@ bool has_unwritten_field_block(const AVFrame& f) {
                 bool zero = true;
                 for (int line = 0; zero && line < 16; ++line) {
                     const uint8_t* row = luma + static_cast<ptrdiff_t>(top + 2 * line) * stride;
-                    zero = std::all_of(row + left, row + left + 16, [](uint8_t v) { return v == 0; });
+                    zero =
+                        std::all_of(row + left, row + left + 16, [](uint8_t v) { return v == 0; });
                 }
                 if (zero) return true;
             }
@@ -143,8 +144,8 @@ class av_decoder final : public decoder {
             any = true;
             // libavcodec conceals nothing of a damaged field picture, and flags nothing.
             const bool fields = field_tags_.erase(frame->pts) > 0;
-            const bool unwritten = fields && frame->decode_error_flags == 0 &&
-                                   has_unwritten_field_block(*frame);
+            const bool unwritten =
+                fields && frame->decode_error_flags == 0 && has_unwritten_field_block(*frame);
             ready_.push_back(to_picture(std::move(frame)));
             if (unwritten) ready_.back().corrupt = true;
         }
@@ -184,8 +185,7 @@ class av_decoder final : public decoder {
 
 class av_decoders final : public decoder_factory {
    public:
-    std::unique_ptr<decoder> open(bool mpeg1, int32_t threads,
-                                  std::string& error) const override;
+    std::unique_ptr<decoder> open(bool mpeg1, int32_t threads, std::string& error) const override;
 };
 
 std::unique_ptr<decoder> av_decoders::open(bool mpeg1, int32_t threads, std::string& error) const {

@@ -18,7 +18,7 @@ constexpr int64_t header_window = int64_t{64} * 1024;
 }  // namespace
 
 bool same_picture_format(const sequence_header& parsed, const sequence_header& record) {
-    const auto same_matrix = [](int32_t load, const uint16_t (&a)[64], const uint16_t (&b)[64]) {
+    const auto same_matrix = [](int32_t load, const uint16_t(&a)[64], const uint16_t(&b)[64]) {
         return load == 0 || std::memcmp(a, b, sizeof a) == 0;
     };
     const bool header =
@@ -39,8 +39,7 @@ bool same_picture_format(const sequence_header& parsed, const sequence_header& r
     if (!header || parsed.has_sequence_extension == 0) return header;
     return parsed.profile_and_level_indication == record.profile_and_level_indication &&
            parsed.progressive_sequence == record.progressive_sequence &&
-           parsed.chroma_format == record.chroma_format &&
-           parsed.low_delay == record.low_delay &&
+           parsed.chroma_format == record.chroma_format && parsed.low_delay == record.low_delay &&
            parsed.frame_rate_extension_n == record.frame_rate_extension_n &&
            parsed.frame_rate_extension_d == record.frame_rate_extension_d;
 }

@@ -16,7 +16,6 @@ enum class missing_frame : int8_t {
     previous,  // the nearest earlier frame of the stream stands in, marked as a substitute
 };
 
-
 struct rational {
     int32_t num = 0;
     int32_t den = 1;
@@ -24,30 +23,30 @@ struct rational {
 };
 
 struct stream_info {
-    int32_t width = 0;          // luma samples, as the decoder gives the frames
+    int32_t width = 0;  // luma samples, as the decoder gives the frames
     int32_t height = 0;
     int32_t chroma_format = 1;  // 1: 4:2:0, 2: 4:2:2, 3: 4:4:4
     rational frame_rate;
-    rational sample_aspect;     // 0/1 when unknown
+    rational sample_aspect;  // 0/1 when unknown
     rational display_aspect;
     int64_t frame_count = 0;
     int64_t stream_size = 0;
-    bool mpeg1 = false;         // the first sequence header has no sequence extension
+    bool mpeg1 = false;  // the first sequence header has no sequence extension
     bool progressive_sequence = false;
-    bool top_field_first = false;  // of the stream's first picture: decides soft pulldown
+    bool top_field_first = false;     // of the stream's first picture: decides soft pulldown
     int32_t matrix_coefficients = 5;  // as the sequence display extension codes it; 5: BT.601
 };
 
 // Why an operation failed; the message is one line without the input's name.
 enum class frame_error {
     none,
-    open,       // the input can't be opened
-    index,      // the input can't be indexed (or probed as the indexer probes it): see `step`
-    list,       // the list can't be read, is damaged or belongs to another input
-    range,      // no such frame
-    mismatch,   // the stream does not count as its list says
-    decode,     // the decoder could not be had
-    missing,    // the decoder gives no picture for the frame
+    open,      // the input can't be opened
+    index,     // the input can't be indexed (or probed as the indexer probes it): see `step`
+    list,      // the list can't be read, is damaged or belongs to another input
+    range,     // no such frame
+    mismatch,  // the stream does not count as its list says
+    decode,    // the decoder could not be had
+    missing,   // the decoder gives no picture for the frame
     memory,
 };
 
@@ -67,8 +66,8 @@ struct frame_info {
     bool top_field_first = false;  // the field displayed first
     bool repeat_first_field = false;
     bool progressive_frame = false;
-    bool field_pair = false;       // coded as two field pictures
-    bool second_copy = false;      // the second frame of a picture counted twice
+    bool field_pair = false;   // coded as two field pictures
+    bool second_copy = false;  // the second frame of a picture counted twice
     // Seconds from the stream's first frame: the number times the frame duration of the
     // stream's first sequence header (0 for an unknown frame rate).
     double time = 0;

@@ -57,8 +57,7 @@ class silent_progress final : public progress {
 
 class mpeg_frame_source final : public frame_source {
    public:
-    bool open(const std::string& input, const frame_source_options& options,
-              frame_status& status);
+    bool open(const std::string& input, const frame_source_options& options, frame_status& status);
 
     const stream_info& info() const override { return info_; }
     const gop_list& list() const override { return list_; }
@@ -291,8 +290,8 @@ int64_t mpeg_frame_source::cache_budget(int64_t asked, int32_t lanes) const {
 }
 
 void mpeg_frame_source::describe_stream() {
-    const sequence_header& first = list_.sequence_headers[static_cast<size_t>(
-        list_.entries.front().sequence_header)];
+    const sequence_header& first =
+        list_.sequence_headers[static_cast<size_t>(list_.entries.front().sequence_header)];
     info_.width = first.horizontal_size_value;
     info_.height = first.vertical_size_value;
     info_.mpeg1 = first.has_sequence_extension == 0;
@@ -304,10 +303,9 @@ void mpeg_frame_source::describe_stream() {
     info_.stream_size = list_.stream_size;
     info_.progressive_sequence = info_.mpeg1 || first.progressive_sequence != 0;
     info_.top_field_first = first_top_field_first_ != 0;
-    info_.matrix_coefficients =
-        first.has_sequence_display_extension && first.colour_description
-            ? first.matrix_coefficients
-            : 5;
+    info_.matrix_coefficients = first.has_sequence_display_extension && first.colour_description
+                                    ? first.matrix_coefficients
+                                    : 5;
 }
 
 frame_ref mpeg_frame_source::get(int64_t number, frame_status& status) {

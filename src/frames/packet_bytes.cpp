@@ -40,8 +40,7 @@ void packet_bytes::skip_to(int64_t start) {
         if (after > start) {
             const int64_t first = after - got;
             const auto keep = static_cast<size_t>(std::clamp<int64_t>(start - first, 0, got));
-            ahead_.assign(scratch_.begin() + static_cast<ptrdiff_t>(keep),
-                          scratch_.begin() + got);
+            ahead_.assign(scratch_.begin() + static_cast<ptrdiff_t>(keep), scratch_.begin() + got);
             ahead_position_ = first + static_cast<int64_t>(keep);
             return;
         }

@@ -30,7 +30,7 @@ class packet_bytes {
     static constexpr size_t max_packet_bytes = size_t{64} << 20;
 
     std::unique_ptr<byte_source> source_;
-    std::vector<uint8_t> ahead_;  // bytes read past the last packet's end
+    std::vector<uint8_t> ahead_;    // bytes read past the last packet's end
     std::vector<uint8_t> scratch_;  // bytes read past
     int64_t ahead_position_ = 0;
     bool behind_ = false;  // the last packet was cut short: the source is not at its end

@@ -22,9 +22,9 @@ namespace gopscan {
 // with the picture decoded from it.
 struct coded_picture {
     int64_t packet_start = 0;
-    int64_t packet_end = -1;  // -1: runs to the next unit, not parsed yet, or to the end
-    bool complete = false;    // packet_end is known, or the data ended
-    bool anchor = false;      // an I or P picture: displayed after the B pictures that follow
+    int64_t packet_end = -1;    // -1: runs to the next unit, not parsed yet, or to the end
+    bool complete = false;      // packet_end is known, or the data ended
+    bool anchor = false;        // an I or P picture: displayed after the B pictures that follow
     bool starts_entry = false;  // the I picture an entry of the list begins with
     bool fields = false;        // coded as field pictures (a pair, or a field alone)
     // The packet holds a whole frame's picture and nothing in front of it (no sequence or group

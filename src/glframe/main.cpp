@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "glframe/png.h"
 #include "frames/frame_md5.h"
 #include "frames/frame_source.h"
 #include "glframe/frame_list.h"
+#include "glframe/png.h"
 #include "gopscan_version.h"
 #include "platform/file_problem.h"
 #include "platform/path.h"
@@ -22,7 +22,6 @@
 extern "C" {
 #include <libavutil/log.h>
 }
-
 
 namespace gopscan {
 namespace {
@@ -149,7 +148,8 @@ std::optional<int> parse_options(int argc, char** argv, options& parsed) {
     if (positional.empty()) return usage_error("no input given");
     if (positional.size() > most) return usage_error("too many arguments");
     if (parsed.chosen == mode::png &&
-        (positional.size() != 2 || positional[1].find_first_not_of("0123456789") != std::string::npos))
+        (positional.size() != 2 ||
+         positional[1].find_first_not_of("0123456789") != std::string::npos))
         return usage_error("--png needs one frame number");
     if (parsed.chosen == mode::info && parsed.threads_given)
         return usage_error("--info takes no --threads");
@@ -158,7 +158,8 @@ std::optional<int> parse_options(int argc, char** argv, options& parsed) {
     parsed.input = positional[0];
     if (positional.size() == 2) {
         parsed.frames = positional[1];
-        if (!frame_list::parse(*parsed.frames, 0)) return usage_error("FRAMES is not a list of N or A-B");
+        if (!frame_list::parse(*parsed.frames, 0))
+            return usage_error("FRAMES is not a list of N or A-B");
     }
     return std::nullopt;
 }
@@ -206,8 +207,8 @@ void print_fields(const std::vector<field>& fields, bool json, const char* text_
     for (size_t i = 0; i < fields.size(); ++i) {
         const field& f = fields[i];
         if (json) {
-            line += (i > 0 ? ", \"" : "\"") + std::string(f.name) + "\": " +
-                    (f.quoted ? "\"" + f.value + "\"" : f.value);
+            line += (i > 0 ? ", \"" : "\"") + std::string(f.name) +
+                    "\": " + (f.quoted ? "\"" + f.value + "\"" : f.value);
         } else {
             line += (i > 0 ? text_separator : "") + std::string(f.name) + " " + f.value;
         }
@@ -220,7 +221,9 @@ std::string fraction(rational r) { return std::to_string(r.num) + "/" + std::to_
 
 void print_info_json(const frame_source& source) {
     const stream_info& info = source.info();
-    const char* chroma = info.chroma_format == 3 ? "4:4:4" : info.chroma_format == 2 ? "4:2:2" : "4:2:0";
+    const char* chroma = info.chroma_format == 3   ? "4:4:4"
+                         : info.chroma_format == 2 ? "4:2:2"
+                                                   : "4:2:0";
     print_fields({{"video", info.mpeg1 ? "mpeg1" : "mpeg2", true},
                   {"width", std::to_string(info.width)},
                   {"height", std::to_string(info.height)},
@@ -257,7 +260,9 @@ std::vector<field> frame_fields(const frame_info& f) {
 
 void print_info(const frame_source& source) {
     const stream_info& info = source.info();
-    const char* chroma = info.chroma_format == 3 ? "4:4:4" : info.chroma_format == 2 ? "4:2:2" : "4:2:0";
+    const char* chroma = info.chroma_format == 3   ? "4:4:4"
+                         : info.chroma_format == 2 ? "4:2:2"
+                                                   : "4:2:0";
     std::printf("video %s\n", info.mpeg1 ? "mpeg1" : "mpeg2");
     std::printf("width %d\nheight %d\nchroma_format %s\n", info.width, info.height, chroma);
     std::printf("frame_rate %d/%d\n", info.frame_rate.num, info.frame_rate.den);
@@ -311,8 +316,8 @@ class damage_report {
         for (size_t i = 0; i < f.first.size(); ++i)
             line += (i > 0 ? ", " : "") + std::to_string(f.first[i]);
         if (f.count > static_cast<int64_t>(f.first.size()))
-            line += " and " + std::to_string(f.count - static_cast<int64_t>(f.first.size())) +
-                    " more";
+            line +=
+                " and " + std::to_string(f.count - static_cast<int64_t>(f.first.size())) + " more";
         std::fprintf(stderr, "%s\n", line.c_str());
     }
     frames concealed_;
@@ -381,9 +386,9 @@ int serve(const options& parsed, frame_source& source) {
                    frame->planes[0].height != source.info().height) {
             // YUV4MPEG2 holds pictures of one size, the one its header gives.
             return failed(parsed.input, "frame " + std::to_string(*number) + " is " +
-                                          std::to_string(frame->planes[0].width) + "x" +
-                                          std::to_string(frame->planes[0].height) +
-                                          ", not the stream's first size: YUV4MPEG2 holds one");
+                                            std::to_string(frame->planes[0].width) + "x" +
+                                            std::to_string(frame->planes[0].height) +
+                                            ", not the stream's first size: YUV4MPEG2 holds one");
         } else if (std::fputs("FRAME\n", out) < 0 || !write_planes(out, *frame)) {
             const int error = errno;
             damage.print(parsed.input);
@@ -393,7 +398,8 @@ int serve(const options& parsed, frame_source& source) {
     if (!started) {
         if (std::optional<int> write_failure = start()) return *write_failure;
     }
-    if (parsed.chosen == mode::props && parsed.json) std::fputs(first_props ? "[]\n" : "\n]\n", out);
+    if (parsed.chosen == mode::props && parsed.json)
+        std::fputs(first_props ? "[]\n" : "\n]\n", out);
     if (std::fflush(out) != 0) {
         const int error = errno;
         damage.print(parsed.input);
@@ -453,8 +459,8 @@ int run(int argc, char** argv) {
     frame_status status;
     std::unique_ptr<frame_source> source = frame_source::open(parsed.input, parsed.source, status);
     if (!source) return fail(parsed.input, status.message);
-    if (!source->note().empty()) std::fprintf(stderr, "glframe: %s: %s\n", parsed.input.c_str(),
-                                              source->note().c_str());
+    if (!source->note().empty())
+        std::fprintf(stderr, "glframe: %s: %s\n", parsed.input.c_str(), source->note().c_str());
     switch (parsed.chosen) {
         case mode::info:
             if (parsed.json) {

@@ -73,10 +73,9 @@ bool encode_png(const decoded_frame& frame, int32_t matrix_coefficients, std::ve
         error = "out of memory";
         return false;
     }
-    SwsContext* scaler =
-        sws_getContext(width, height, pixel_format_of(frame), width, height, AV_PIX_FMT_RGB24,
-                       SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr,
-                       nullptr);
+    SwsContext* scaler = sws_getContext(
+        width, height, pixel_format_of(frame), width, height, AV_PIX_FMT_RGB24,
+        SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
     if (!scaler) {
         error = "the picture can't be converted to RGB";
         return false;
@@ -86,8 +85,8 @@ bool encode_png(const decoded_frame& frame, int32_t matrix_coefficients, std::ve
     sws_setColorspaceDetails(scaler, coefficients, 0, coefficients, 1, 0, 1 << 16, 1 << 16);
     const uint8_t* source[4] = {frame.planes[0].data, frame.planes[1].data, frame.planes[2].data,
                                 nullptr};
-    const int strides[4] = {frame.planes[0].stride, frame.planes[1].stride,
-                            frame.planes[2].stride, 0};
+    const int strides[4] = {frame.planes[0].stride, frame.planes[1].stride, frame.planes[2].stride,
+                            0};
     sws_scale(scaler, source, strides, 0, height, rgb->data, rgb->linesize);
     sws_freeContext(scaler);
 

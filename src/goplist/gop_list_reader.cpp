@@ -225,7 +225,9 @@ bool check_record(const sequence_header& h, size_t index, size_t start, std::str
                                 ", contradicts itself: ", what));
     };
     // As the parse rounds: add, then clear the low bits.
-    const auto rounded = [](int32_t size, int64_t to) { return (int64_t{size} + to - 1) & ~(to - 1); };
+    const auto rounded = [](int32_t size, int64_t to) {
+        return (int64_t{size} + to - 1) & ~(to - 1);
+    };
     if (h.aligned_width != rounded(h.horizontal_size_value, 16)) {
         return contradicts(cat("aligned_width ", h.aligned_width, " is not horizontal_size_value ",
                                h.horizontal_size_value, " rounded up to a multiple of 16"));

@@ -78,8 +78,7 @@ bool picture_counter::count_frames() {
 void picture_counter::read_header() {
     // The stream stands at ahead_.position exactly when it went back there and nothing moved it
     // since; from the bytes it holds a seek there delivers what that parse read.
-    const bool take_ahead =
-        ahead_.position == picture_offset_ && stream_.seek_in_held(ahead_.end);
+    const bool take_ahead = ahead_.position == picture_offset_ && stream_.seek_in_held(ahead_.end);
     ahead_ = {};
     if (take_ahead) {
         current_ ^= 1;

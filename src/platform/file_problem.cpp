@@ -5,8 +5,6 @@
 
 #include "platform/path.h"
 
-#include <cerrno>
-
 namespace gopscan {
 
 std::string error_cause(int error_number) {

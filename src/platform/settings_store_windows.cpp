@@ -15,8 +15,7 @@ std::string settings_location() {
 
 std::optional<uint32_t> read_setting(const char* name) {
     HKEY key;
-    if (RegOpenKeyExA(HKEY_CURRENT_USER, settings_key, 0, KEY_READ, &key) !=
-        ERROR_SUCCESS) {
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, settings_key, 0, KEY_READ, &key) != ERROR_SUCCESS) {
         return std::nullopt;
     }
     // The value's type is not tested: any value of at most 4 bytes is taken as it is stored.

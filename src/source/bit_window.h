@@ -88,7 +88,8 @@ class bit_window {
                                   uint32_t{read_pointer_[1]} << 16 |
                                   uint32_t{read_pointer_[2]} << 8 | read_pointer_[3];
             const int bits = (32 - bit_count_) & ~7;
-            bit_window_ = static_cast<uint32_t>(uint64_t{bit_window_} << bits | next >> (32 - bits));
+            bit_window_ =
+                static_cast<uint32_t>(uint64_t{bit_window_} << bits | next >> (32 - bits));
             bit_count_ += bits;
             read_pointer_ += bits / 8;
             return;
@@ -133,8 +134,8 @@ class bit_window {
     // and the 4 bytes hold the n bits and the window that follows them.
     uint32_t read_bits_in_piece(int n) {
         const uint64_t bits = uint64_t{bit_window_} << 32 | uint32_t{read_pointer_[0]} << 24 |
-                              uint32_t{read_pointer_[1]} << 16 |
-                              uint32_t{read_pointer_[2]} << 8 | read_pointer_[3];
+                              uint32_t{read_pointer_[1]} << 16 | uint32_t{read_pointer_[2]} << 8 |
+                              read_pointer_[3];
         const int behind = bit_count_ + 32 - n;  // the bits of `bits` behind the n read
         const uint32_t result = static_cast<uint32_t>(bits >> behind) & low_bits(n);
         int count = bit_count_ - n;  // below 0 when the window held fewer than n bits

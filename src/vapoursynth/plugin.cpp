@@ -227,8 +227,8 @@ std::string create(const VSMap* in, VSMap* out, VSCore* core, const VSAPI* vsapi
     d->pool = source_pool::open(d->input, options, core_info.numThreads, status);
     if (!d->pool) return d->input + ": " + status.message;
     if (!d->pool->note().empty()) {
-        vsapi->logMessage(mtWarning, ("gopscan.Source: " + d->input + ": " + d->pool->note()).c_str(),
-                          core);
+        vsapi->logMessage(mtWarning,
+                          ("gopscan.Source: " + d->input + ": " + d->pool->note()).c_str(), core);
     }
 
     const stream_info& info = d->pool->info();

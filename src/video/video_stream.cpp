@@ -180,8 +180,7 @@ std::unique_ptr<byte_source> open_video_source(input_files& files, video_source_
     return files.open();
 }
 
-std::unique_ptr<byte_source> open_video_source_of_kind(input_files& files,
-                                                       video_source_kind kind) {
+std::unique_ptr<byte_source> open_video_source_of_kind(input_files& files, video_source_kind kind) {
     switch (kind) {
         case video_source_kind::transport:
             return open_ts_source(files, kind_video);

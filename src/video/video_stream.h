@@ -110,8 +110,7 @@ enum class video_source_kind : int8_t { transport, program, plain };
 std::unique_ptr<byte_source> open_video_source(input_files& files, video_source_kind& kind);
 // Another source of the same input's video, of the kind that accepted it before, trying no
 // other. Null when it no longer accepts the file.
-std::unique_ptr<byte_source> open_video_source_of_kind(input_files& files,
-                                                       video_source_kind kind);
+std::unique_ptr<byte_source> open_video_source_of_kind(input_files& files, video_source_kind kind);
 
 // Opens the video elementary stream of the file at `path`: a transport stream, a program
 // stream, or else the plain file (set). False when no source accepts the file.

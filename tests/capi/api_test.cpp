@@ -379,7 +379,8 @@ TEST_F(api, frames_are_the_callers_until_released) {
     ASSERT_EQ(gopscan_frames_open(input.c_str(), nullptr, &frames), GOPSCAN_OK)
         << gopscan_error_message();
     // The missing list was indexed and written beside the input first.
-    EXPECT_EQ(read_file(dir_.path() / "open.gl"), read_file(test_data("expected/mpeg2_open.m2v.gl")));
+    EXPECT_EQ(read_file(dir_.path() / "open.gl"),
+              read_file(test_data("expected/mpeg2_open.m2v.gl")));
 
     gopscan_stream_info info;
     info.size = sizeof info;

@@ -9,8 +9,8 @@
 #include <unistd.h>
 #endif
 
-#include "source/settings.h"
 #include "platform/settings_store.h"
+#include "source/settings.h"
 
 namespace gopscan {
 namespace {

@@ -25,7 +25,7 @@ const rule_case rule_cases[] = {
     {"half_the_I_pictures_concealed",
      [](const fake_picture& p) {
          return p.coding_type == 1 && p.hash % 2 == 0 ? fake_outcome::concealed
-                                                       : fake_outcome::normal;
+                                                      : fake_outcome::normal;
      }},
     {"every_I_picture_and_some_P_pictures_concealed",
      [](const fake_picture& p) {
@@ -35,13 +35,11 @@ const rule_case rule_cases[] = {
      }},
     {"some_B_pictures_never_come",
      [](const fake_picture& p) {
-         return p.coding_type == 3 && p.hash % 3 == 0 ? fake_outcome::never
-                                                       : fake_outcome::normal;
+         return p.coding_type == 3 && p.hash % 3 == 0 ? fake_outcome::never : fake_outcome::normal;
      }},
     {"some_I_pictures_never_come",
      [](const fake_picture& p) {
-         return p.coding_type == 1 && p.hash % 2 == 1 ? fake_outcome::never
-                                                       : fake_outcome::normal;
+         return p.coding_type == 1 && p.hash % 2 == 1 ? fake_outcome::never : fake_outcome::normal;
      }},
     {"P_pictures_late_B_pictures_concealed",
      [](const fake_picture& p) {
@@ -90,7 +88,8 @@ served serve(frame_source& source, int64_t number) {
     frame_ref frame = source.get(number, status);
     if (!frame) {
         EXPECT_EQ(status.error, frame_error::missing) << number << ": " << status.message;
-        EXPECT_EQ(status.message, "the decoder gave no picture for frame " + std::to_string(number));
+        EXPECT_EQ(status.message,
+                  "the decoder gave no picture for frame " + std::to_string(number));
         return {};
     }
     EXPECT_EQ(frame->info.number, number);
@@ -170,8 +169,8 @@ TEST_P(decode_run_test, a_frame_is_the_same_however_it_is_reached) {
 
 INSTANTIATE_TEST_SUITE_P(fakes, decode_run_test, ::testing::ValuesIn(run_cases()),
                          [](const ::testing::TestParamInfo<run_case>& c) {
-                             std::string name = std::string(c.param.fixture) + "_" +
-                                                c.param.rules->name;
+                             std::string name =
+                                 std::string(c.param.fixture) + "_" + c.param.rules->name;
                              std::replace(name.begin(), name.end(), '.', '_');
                              return name;
                          });

@@ -54,8 +54,8 @@ TEST(frame_errors_test, a_frame_outside_the_list_is_refused_and_the_source_goes_
         frame_status status;
         EXPECT_FALSE(source->get(n, status)) << n;
         EXPECT_EQ(status.error, frame_error::range) << n;
-        EXPECT_EQ(status.message, "frame " + std::to_string(n) + " is outside 0 to " +
-                                      std::to_string(count - 1));
+        EXPECT_EQ(status.message,
+                  "frame " + std::to_string(n) + " is outside 0 to " + std::to_string(count - 1));
     }
     frame_status status;
     EXPECT_TRUE(source->get(count - 1, status)) << status.message;
@@ -181,7 +181,8 @@ TEST(frame_errors_test, a_record_that_does_not_match_the_stream_serves_nothing) 
             frame_source_options options;
             options.list_path = input.dir().write("damaged.gl", encode_gop_list(damaged));
             frame_status status;
-            std::unique_ptr<frame_source> source = frame_source::open(input.path(), options, status);
+            std::unique_ptr<frame_source> source =
+                frame_source::open(input.path(), options, status);
             if (d.error == frame_error::list) {
                 EXPECT_FALSE(source);
                 EXPECT_EQ(status.error, frame_error::list);
@@ -294,14 +295,13 @@ TEST(frame_errors_test, a_frame_numbered_by_a_run_that_failed_its_check_is_never
     ASSERT_LT(damaged, groups[2]);
     bytes[damaged + 7] = static_cast<uint8_t>((bytes[damaged + 7] & 0x7F) |
                                               (bytes[first + 7] & 0x80));  // top_field_first
-    bytes[damaged + 7] |= 0x02;                                        // repeat_first_field
+    bytes[damaged + 7] |= 0x02;                                            // repeat_first_field
     temp_dir::write_to(input.path(), bytes);
 
     const int64_t third = list.entries[2].first_frame;
     // The run reaches the third entry asked for the second's last frame, or for the third's
     // first frame after a run from the first entry; then the third's first frame is asked again.
-    const std::vector<std::vector<int64_t>> orders = {{third - 1, third, third},
-                                                      {0, third, third}};
+    const std::vector<std::vector<int64_t>> orders = {{third - 1, third, third}, {0, third, third}};
     for (const std::vector<int64_t>& order : orders) {
         std::unique_ptr<frame_source> source = open_source(input.path());
         ASSERT_TRUE(source);

@@ -21,9 +21,9 @@ namespace gopscan::testing {
 // stream NAME.EXT beside it.
 struct reference_case {
     std::string id;
-    std::string input;   // the file named to the source
-    bool chain = false;  // numbered continuation files followed
-    std::string folder = "fixtures";  // under tests/data: where the input lies
+    std::string input;                           // the file named to the source
+    bool chain = false;                          // numbered continuation files followed
+    std::string folder = "fixtures";             // under tests/data: where the input lies
     std::string md5s = "frames/" + id + ".md5";  // under tests/data
 };
 

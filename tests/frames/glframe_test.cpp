@@ -331,14 +331,17 @@ TEST(glframe_test, a_frame_without_a_picture_is_left_out_or_substituted) {
         md5s[number] = line.substr(line.find(' ') + 1);
     }
     ASSERT_GT(missing, 0) << left_out.standard_output;
-    EXPECT_EQ(left_out.standard_error, "glframe: " + name + ": 1 frame missing (the decoder gave "
-                                       "no picture): " + std::to_string(missing) + "\n");
+    EXPECT_EQ(left_out.standard_error, "glframe: " + name +
+                                           ": 1 frame missing (the decoder gave "
+                                           "no picture): " +
+                                           std::to_string(missing) + "\n");
 
     tool_result substituted = glframe(input, {"--missing", "previous", "--md5", name});
     EXPECT_EQ(substituted.exit_status, 0);
     EXPECT_EQ(substituted.standard_error, "glframe: " + name +
                                               ": 1 frame substituted by the nearest earlier "
-                                              "frame: " + std::to_string(missing) + "\n");
+                                              "frame: " +
+                                              std::to_string(missing) + "\n");
     EXPECT_NE(substituted.standard_output.find(std::to_string(missing) + " " + md5s[missing - 1]),
               std::string::npos);
 
@@ -355,10 +358,11 @@ TEST(glframe_test, props_give_each_frames_picture_marks_and_time_as_text_or_json
     EXPECT_EQ(text.standard_output,
               "frame 0 picture_type I field_order tff repeat_first_field 1" + marks +
                   "second_copy 0 corrupt 0 substitute 0 may_differ 0 time 0.000000\n"
-                  "frame 1 picture_type I field_order tff repeat_first_field 1" + marks +
+                  "frame 1 picture_type I field_order tff repeat_first_field 1" +
+                  marks +
                   "second_copy 1 corrupt 0 substitute 0 may_differ 0 time 0.033367\n"
-                  "frame 2 picture_type B field_order bff repeat_first_field 0" + marks +
-                  "second_copy 0 corrupt 0 substitute 0 may_differ 0 time 0.066733\n");
+                  "frame 2 picture_type B field_order bff repeat_first_field 0" +
+                  marks + "second_copy 0 corrupt 0 substitute 0 may_differ 0 time 0.066733\n");
 
     tool_result json = glframe(input, {"--props", "--json", "mpeg2_pulldown.m2v", "1,0"});
     EXPECT_EQ(json.exit_status, 0) << json.standard_error;

@@ -1,6 +1,8 @@
 // The picture table over every fixture, from the first entry to the end: the numbers it gives
 // in display order are each frame's once, from 0 on, and the pictures it names as starting
 // entries, and the entries it gives each picture's frames, are the list's.
+#include "frames/picture_table.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -8,7 +10,6 @@
 
 #include "driver/index_input.h"
 #include "frames/frame_test_support.h"
-#include "frames/picture_table.h"
 #include "goplist/gop_list_reader.h"
 #include "platform/settings_store.h"
 #include "source/settings.h"

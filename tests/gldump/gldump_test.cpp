@@ -298,10 +298,10 @@ TEST(gldump, a_bad_file_gets_one_message_naming_it_and_status_1) {
 #ifndef _WIN32  // /dev/full, which fails every write, and a POSIX shell to point at it
 TEST(gldump, output_that_cant_be_written_is_an_error_with_the_cause) {
     temp_dir dir;
-    const testing::tool_result run =
-        run_tool("/bin/sh", {"-c", "exec \"$0\" \"$1\" >/dev/full", GLDUMP_BINARY,
-                             expected_path("mpeg2_open.m2v.gl")},
-                 dir.path().string());
+    const testing::tool_result run = run_tool(
+        "/bin/sh",
+        {"-c", "exec \"$0\" \"$1\" >/dev/full", GLDUMP_BINARY, expected_path("mpeg2_open.m2v.gl")},
+        dir.path().string());
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(run.standard_error, "gldump: cannot write the output: no space left on the device\n");
 }

@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <functional>
 
+#include "source/start_code.h"
 #include "support/es_builder.h"
 #include "support/memory_source.h"
-#include "source/start_code.h"
 
 namespace gopscan::testing {
 namespace {

@@ -68,11 +68,13 @@ TEST_P(lone_fields_chain_test, writes_the_list_of_the_whole_file) {
     int number = 1;
     for (size_t at = 0; at < stream.size(); ++number) {
         const size_t size = c.smallest + random() % (c.largest - c.smallest + 1);
-        const auto end = stream.begin() + static_cast<std::ptrdiff_t>(std::min(at + size, stream.size()));
+        const auto end =
+            stream.begin() + static_cast<std::ptrdiff_t>(std::min(at + size, stream.size()));
         char name[32];
         std::snprintf(name, sizeof name, "clip_%05d.m2v", number);
-        temp_dir::write_to(parts / name, std::vector<uint8_t>(
-                                             stream.begin() + static_cast<std::ptrdiff_t>(at), end));
+        temp_dir::write_to(
+            parts / name,
+            std::vector<uint8_t>(stream.begin() + static_cast<std::ptrdiff_t>(at), end));
         at += size;
         if (c.empty_every != 0 && number % c.empty_every == 0) {
             std::snprintf(name, sizeof name, "clip_%05d.m2v", ++number);
@@ -83,10 +85,10 @@ TEST_P(lone_fields_chain_test, writes_the_list_of_the_whole_file) {
 
     const std::string config = (dir.path() / "config").string();
     write_settings(config, "file = 1\n");
-    const tool_result one = run_tool(GOPSCAN_BINARY, {"clip_00001.m2v"}, whole.string(),
-                                     {{"XDG_CONFIG_HOME", config}});
-    const tool_result chain = run_tool(GOPSCAN_BINARY, {"clip_00001.m2v"}, parts.string(),
-                                       {{"XDG_CONFIG_HOME", config}});
+    const tool_result one =
+        run_tool(GOPSCAN_BINARY, {"clip_00001.m2v"}, whole.string(), {{"XDG_CONFIG_HOME", config}});
+    const tool_result chain =
+        run_tool(GOPSCAN_BINARY, {"clip_00001.m2v"}, parts.string(), {{"XDG_CONFIG_HOME", config}});
     EXPECT_EQ(one.exit_status, 0);
     EXPECT_EQ(chain.exit_status, one.exit_status);
     EXPECT_EQ(chain.standard_error, one.standard_error);

@@ -257,8 +257,7 @@ TEST(lean_paths_test, transport_packets_without_a_length_end_where_one_by_one_ga
             const start_code_index& marks = *p.codes;
             std::vector<std::ptrdiff_t> want_marks, got_marks;  // from data
             for (const uint8_t* q = data;
-                 (q = stepping_searches.above_or_among(q, data + n, 0xFF, scan_code_ids));
-                 q += 3) {
+                 (q = stepping_searches.above_or_among(q, data + n, 0xFF, scan_code_ids)); q += 3) {
                 want_marks.push_back(q - data);
             }
             for (size_t k = 0; k < marks.offsets.size(); ++k) {

@@ -296,9 +296,7 @@ TEST_P(start_code_search_test, finds_every_start_code_of_the_fixtures) {
                 walk(data, [&](const uint8_t* p) { return s.above(p, end, 0xBB); }),
                 walk(data, [&](const uint8_t* p) { return s.among(p, end, scan_ids); }),
                 walk(data,
-                     [&](const uint8_t* p) {
-                         return s.above_or_among(p, end, 0xBB, scan_ids);
-                     }),
+                     [&](const uint8_t* p) { return s.above_or_among(p, end, 0xBB, scan_ids); }),
             };
         };
         const auto want = walks(naive_searches);

@@ -35,8 +35,7 @@ inline fake_picture describe_packet(std::span<const uint8_t> bytes) {
     fake_picture picture;
     size_t at = 0;
     for (; at + 6 <= bytes.size(); ++at) {
-        if (bytes[at] == 0 && bytes[at + 1] == 0 && bytes[at + 2] == 1 && bytes[at + 3] == 0)
-            break;
+        if (bytes[at] == 0 && bytes[at + 1] == 0 && bytes[at + 2] == 1 && bytes[at + 3] == 0) break;
     }
     if (at + 6 > bytes.size()) return picture;
     picture.coding_type = (bytes[at + 5] >> 3) & 7;

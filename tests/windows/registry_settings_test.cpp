@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "source/settings.h"
 #include "platform/settings_store.h"
+#include "source/settings.h"
 
 namespace gopscan {
 namespace {
