@@ -13,6 +13,8 @@ if [ -f build/vapoursynth/env.sh ]; then
     . build/vapoursynth/env.sh
 fi
 
+echo "== format of the C and C++ files (scripts/check-format.sh)"
+bash scripts/check-format.sh
 echo "== native release build and tests (unit, recorded cases, C API, Python module with pytest, VapourSynth plug-in)"
 cmake --workflow --preset release
 echo "== installed prefix: files, exported symbols, C and Python examples (scripts/test-install.sh)"
