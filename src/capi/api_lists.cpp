@@ -7,11 +7,11 @@
 
 #include "capi/api_error.h"
 #include "capi/api_list.h"
-#include "driver/index_input.h"
-#include "driver/suffix.h"
 #include "goplist/gop_list_file.h"
 #include "goplist/gop_list_reader.h"
 #include "gopscan_version.h"
+#include "pipeline/index_input.h"
+#include "pipeline/suffix.h"
 #include "platform/file_problem.h"
 #include "platform/settings_store.h"
 

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <string>
 
-#include "driver/index_input.h"
-#include "driver/suffix.h"
 #include "goplist/gop_list_file.h"
 #include "gopscan_version.h"
+#include "pipeline/index_input.h"
+#include "pipeline/suffix.h"
 #include "platform/settings_store.h"
 #include "platform/terminal.h"
 #include "source/settings.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "goplist/picture_counter.h"
-#include "video/sequence_header.h"
+#include "video/sequence_header_parser.h"
 
 namespace gopscan {
 

@@ -11,8 +11,6 @@
 #include <optional>
 #include <utility>
 
-#include "driver/index_input.h"
-#include "driver/suffix.h"
 #include "frames/decode_lane.h"
 #include "frames/decode_run.h"
 #include "frames/decoder.h"
@@ -23,6 +21,8 @@
 #include "frames/stream_facts.h"
 #include "goplist/gop_list_file.h"
 #include "goplist/gop_list_reader.h"
+#include "pipeline/index_input.h"
+#include "pipeline/suffix.h"
 #include "source/file_set.h"
 #include "source/settings.h"
 

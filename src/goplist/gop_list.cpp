@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "goplist/gop_list_builder.h"
 #include "goplist/gop_list_file.h"
 #include "goplist/picture_counter.h"
 #include "goplist/progress.h"

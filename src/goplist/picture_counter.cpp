@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "video/sequence_header_parser.h"
+
 namespace gopscan {
 
 bool next_unit_code(video_stream& stream, uint32_t last_code) {

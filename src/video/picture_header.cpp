@@ -1,7 +1,7 @@
 // Parsing of picture headers and the picture-level extensions.
 #include "video/picture_header.h"
 
-#include "video/sequence_header.h"
+#include "video/sequence_header_parser.h"
 
 namespace gopscan {
 

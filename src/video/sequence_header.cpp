@@ -1,5 +1,5 @@
 // Parsing of sequence headers and the sequence-level extensions.
-#include "video/sequence_header.h"
+#include "video/sequence_header_parser.h"
 
 namespace gopscan {
 

@@ -1,10 +1,9 @@
-// The sequence header with its extensions, as one record.
+// The sequence header with its extensions, as one record, and the start codes of the headers.
+// Its parser is in sequence_header_parser.h: a reader of lists needs no bit reader.
 #pragma once
 
 #include <cstdint>
 #include <type_traits>
-
-#include "video/video_stream.h"
 
 namespace gopscan {
 
@@ -66,20 +65,6 @@ struct sequence_header {
 // Records are compared byte for byte, so they must hold no padding.
 static_assert(std::has_unique_object_representations_v<sequence_header>);
 static_assert(sizeof(sequence_header) == 39 * 4 + 2 * 128);
-
-// A syntax element of n bits as the records keep it: unsigned, zero-extended.
-[[gnu::always_inline]] inline int32_t read_element(video_stream& stream, int n) {
-    return static_cast<int32_t>(stream.read_bits(n));
-}
-
-// A quantiser matrix: 64 values of 8 bits in the order transmitted.
-inline void read_quantiser_matrix(video_stream& stream, uint16_t (&matrix)[64]) {
-    for (uint16_t& value : matrix) value = static_cast<uint16_t>(stream.read_bits(8));
-}
-
-// Parses the header whose start code the caller consumed, and the extensions that follow it.
-// Leaves the reader at the next start code that is not an extension, or at the end. Returns 1.
-int read_sequence_header(video_stream& stream, sequence_header& header);
 
 // The progressive flag for picture parsing: progressive_sequence when the header had a sequence
 // extension, else 1 (MPEG-1 is progressive).

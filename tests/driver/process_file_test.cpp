@@ -2,6 +2,8 @@
 #include "driver/process_file.h"
 
 #include <gtest/gtest.h>
+
+#include "goplist/gop_list_builder.h"
 #ifndef _WIN32
 #include <pty.h>
 #include <sys/wait.h>

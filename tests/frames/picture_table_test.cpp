@@ -8,9 +8,9 @@
 #include <map>
 #include <vector>
 
-#include "driver/index_input.h"
 #include "frames/frame_test_support.h"
 #include "goplist/gop_list_reader.h"
+#include "pipeline/index_input.h"
 #include "platform/settings_store.h"
 #include "source/settings.h"
 

@@ -8,6 +8,7 @@
 #include "goplist/gop_list_reader.h"
 #include "support/memory_source.h"
 #include "support/temp_dir.h"
+#include "video/sequence_header_parser.h"
 
 namespace gopscan::testing {
 namespace {

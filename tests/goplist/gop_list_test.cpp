@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "goplist/gop_list_builder.h"
 #include "source/start_code.h"
 #include "support/es_builder.h"
 #include "support/memory_source.h"

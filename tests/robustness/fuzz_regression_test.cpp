@@ -7,7 +7,7 @@
 #include "source/pes_packet.h"
 #include "support/bit_writer.h"
 #include "support/memory_source.h"
-#include "video/sequence_header.h"
+#include "video/sequence_header_parser.h"
 
 namespace gopscan {
 namespace {

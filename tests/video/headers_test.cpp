@@ -4,7 +4,7 @@
 #include "support/bit_writer.h"
 #include "support/memory_source.h"
 #include "video/picture_header.h"
-#include "video/sequence_header.h"
+#include "video/sequence_header_parser.h"
 
 namespace gopscan::testing {
 namespace {

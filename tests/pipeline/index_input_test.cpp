@@ -1,6 +1,6 @@
 // Indexing one input with the settings of a fake store: the probe window and the numbered files
 // follow the settings as they stand at each read.
-#include "driver/index_input.h"
+#include "pipeline/index_input.h"
 
 #include <gtest/gtest.h>
 

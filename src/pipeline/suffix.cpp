@@ -1,5 +1,5 @@
 // Suffix rules.
-#include "driver/suffix.h"
+#include "pipeline/suffix.h"
 
 #include <cstring>
 

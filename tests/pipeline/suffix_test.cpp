@@ -1,5 +1,5 @@
 // The suffix rules, for both separator styles.
-#include "driver/suffix.h"
+#include "pipeline/suffix.h"
 
 #include <gtest/gtest.h>
 

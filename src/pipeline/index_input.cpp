@@ -1,12 +1,14 @@
 // Indexing one input: suffix check, source, probes and scan.
-#include "driver/index_input.h"
+#include "pipeline/index_input.h"
 
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 
-#include "driver/suffix.h"
+#include "goplist/gop_list_builder.h"
+#include "pipeline/suffix.h"
 #include "source/settings.h"
+#include "video/sequence_header_parser.h"
 
 namespace gopscan {
 
