@@ -270,7 +270,8 @@ std::string create(const VSMap* in, VSMap* out, VSCore* core, const VSAPI* vsapi
     VSNode* node = vsapi->createVideoFilter2("Source", &d->vi, get_frame, free_source, fmParallel,
                                              nullptr, 0, d.get(), core);
     if (node == nullptr) return "VapourSynth refused the clip's format";
-    d.release();  // the node's now: free_source deletes it
+    // The node's now: free_source deletes it.
+    static_cast<void>(d.release());
     vsapi->mapConsumeNode(out, "clip", node, maAppend);
     return {};
 }
@@ -287,6 +288,8 @@ void VS_CC create_source(const VSMap* in, VSMap* out, void*, VSCore* core, const
 }  // namespace
 }  // namespace gopscan
 
+// The entry point VapourSynth looks up by this name.
+// NOLINTNEXTLINE(readability-identifier-naming)
 VS_EXTERNAL_API(void) VapourSynthPluginInit2(VSPlugin* plugin, const VSPLUGINAPI* vspapi) {
     vspapi->configPlugin("org.gopscan.source", "gopscan",
                          "Frame-accurate MPEG-1 and MPEG-2 video by frame number",
