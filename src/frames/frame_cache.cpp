@@ -13,8 +13,10 @@ frame_ref frame_cache::find(int64_t number) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto found = by_number_.find(number);
     if (found == by_number_.end()) return nullptr;
-    order_.splice(order_.begin(), order_, found->second);
-    return *found->second;
+    place& p = found->second;
+    given_.splice(given_.begin(), *p.list, p.at);
+    p = {&given_, given_.begin()};
+    return *p.at;
 }
 
 bool frame_cache::holds(int64_t number) const {
@@ -22,29 +24,32 @@ bool frame_cache::holds(int64_t number) const {
     return by_number_.contains(number);
 }
 
+void frame_cache::erase(std::unordered_map<int64_t, place>::iterator held) {
+    bytes_ -= size_of(**held->second.at);
+    held->second.list->erase(held->second.at);
+    by_number_.erase(held);
+}
+
 void frame_cache::insert(frame_ref frame) {
     const int64_t size = size_of(*frame);
     if (size > budget_) return;
     std::lock_guard<std::mutex> lock(mutex_);
     const int64_t number = frame->info.number;
-    if (auto held = by_number_.find(number); held != by_number_.end()) {
-        bytes_ -= size_of(**held->second);
-        order_.erase(held->second);
-        by_number_.erase(held);
+    if (auto held = by_number_.find(number); held != by_number_.end()) erase(held);
+    while (bytes_ + size > budget_) {
+        order& victims = !given_.empty() ? given_ : unasked_;
+        if (victims.empty()) break;
+        erase(by_number_.find(victims.back()->info.number));
     }
-    while (!order_.empty() && bytes_ + size > budget_) {
-        bytes_ -= size_of(*order_.back());
-        by_number_.erase(order_.back()->info.number);
-        order_.pop_back();
-    }
-    order_.push_front(std::move(frame));
-    by_number_[number] = order_.begin();
+    unasked_.push_front(std::move(frame));
+    by_number_[number] = {&unasked_, unasked_.begin()};
     bytes_ += size;
 }
 
 void frame_cache::clear() {
     std::lock_guard<std::mutex> lock(mutex_);
-    order_.clear();
+    given_.clear();
+    unasked_.clear();
     by_number_.clear();
     bytes_ = 0;
 }

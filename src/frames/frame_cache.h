@@ -1,5 +1,7 @@
-// Decoded frames kept by number within a byte budget, the least recently used given up first.
-// Safe to share between threads: the threads that decode entries ahead fill it too.
+// Decoded frames kept by number within a byte budget. Frames not asked for yet (decoded ahead)
+// are kept before those already given out: the given ones are given up first, the least
+// recently used first, then the unasked ones, the oldest first. Safe to share between threads:
+// the threads that decode entries ahead fill it too.
 #pragma once
 
 #include <cstdint>
@@ -19,8 +21,8 @@ class frame_cache {
     frame_ref find(int64_t number);
     // Whether the frame of that number is held, leaving the order of use as it is.
     bool holds(int64_t number) const;
-    // Keeps `frame` under its number, giving up older frames while the bytes held pass the
-    // budget. A frame larger than the whole budget is not kept.
+    // Keeps `frame` under its number, as not asked for yet, giving up frames as above while
+    // the bytes held pass the budget. A frame larger than the whole budget is not kept.
     void insert(frame_ref frame);
     void clear();
 
@@ -34,11 +36,18 @@ class frame_cache {
 
    private:
     using order = std::list<frame_ref>;
+    struct place {
+        order* list;
+        order::iterator at;
+    };
+    void erase(std::unordered_map<int64_t, place>::iterator held);
+
     mutable std::mutex mutex_;
     int64_t budget_;
     int64_t bytes_ = 0;
-    order order_;  // most recently used first
-    std::unordered_map<int64_t, order::iterator> by_number_;
+    order given_;    // asked for, most recently used first
+    order unasked_;  // decoded ahead, newest first
+    std::unordered_map<int64_t, place> by_number_;
 };
 
 }  // namespace gopscan
