@@ -7,10 +7,13 @@
  *
  *   ffms2_bench [--md5] INPUT FRAMES       (FRAMES: comma-separated frame numbers)
  */
+#define _POSIX_C_SOURCE 199309L /* clock_gettime */
+
 #include <ffms.h>
 #include <libavutil/md5.h>
 #include <libavutil/mem.h>
 #include <libavutil/pixdesc.h>
+#include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -47,7 +50,7 @@ static int frame_md5(const FFMS_Frame* frame, char hex[33]) {
         const int height =
             plane == 0 ? frame->EncodedHeight : -((-frame->EncodedHeight) >> format->log2_chroma_h);
         for (int row = 0; row < height; ++row)
-            av_md5_update(md5, frame->Data[plane] + (size_t)row * frame->Linesize[plane],
+            av_md5_update(md5, frame->Data[plane] + (ptrdiff_t)row * frame->Linesize[plane],
                           (size_t)width);
     }
     uint8_t digest[16];
