@@ -75,6 +75,11 @@ struct frame_cost {
     // Up to the picture after which libavcodec gives it: a decoder of a stream with B pictures
     // gives an I or P picture only once the next I or P picture is decoded.
     int64_t given = 0;
+    // What the frame depends on and nothing else: the entry's I and P pictures up to its own
+    // picture (a B picture: up to the anchor after it, then itself). B pictures are never
+    // references, so a run that leaves out the others needs no more; an anchor's picture may
+    // still have to be drained out of the decoder.
+    int64_t needed = 0;
 };
 
 // The costs of the frames of the entry whose display range is `count` frames from `first`. An
@@ -106,7 +111,10 @@ std::vector<frame_cost> entry_costs(const std::vector<frame_seen>& seen, int64_t
     }
     const int64_t next_entry = ++position;  // the next entry's I picture
     for (size_t b : waiting) costs[b].coded = ++position;
+    int64_t anchors_before = 0;  // in display order, up to p
     for (size_t p = 0; p < types.size(); ++p) {
+        if (types[p] != 'B') ++anchors_before;
+        costs[p].needed = types[p] == 'B' ? anchors_before + 2 : anchors_before;
         costs[p].given = costs[p].coded;
         if (types[p] == 'B') continue;
         const auto at = std::find(anchors.begin(), anchors.end(), p);
@@ -257,9 +265,9 @@ int main(int argc, char** argv) {
                                    location->entry >= entry_before &&
                                    location->entry <= entry_before + 2;
             std::printf("random %s %" PRId64 " entry %zu coded %" PRId64 " given %" PRId64
-                        " ms %.3f continues %d fed %" PRId64 " served %d\n",
+                        " needed %" PRId64 " ms %.3f continues %d fed %" PRId64 " served %d\n",
                         fresh ? "fresh" : "kept", number, location->entry, cost.coded, cost.given,
-                        1e3 * took, continues ? 1 : 0, fed, frame ? 1 : 0);
+                        cost.needed, 1e3 * took, continues ? 1 : 0, fed, frame ? 1 : 0);
             entry_before = location->entry;
             number_before = number;
             if (!continues) times.push_back(1e3 * took);
