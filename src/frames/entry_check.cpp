@@ -221,10 +221,16 @@ void entry_check::check_count(size_t entry, size_t from) {
         return;
     }
     if (next_met) return end_agrees(next_first_frame == list_.entries[entry + 1].first_frame);
-    if (entry + 1 < list_.entries.size()) return end_agrees(false);  // the stream ends first
+    ends_[entry] =
+        count_ends_as_listed(entry, counter, last_code) ? agreement::agrees : agreement::differs;
+}
+
+bool entry_check::count_ends_as_listed(size_t entry, const picture_counter& counter,
+                                       uint32_t last_code) const {
+    if (entry + 1 < list_.entries.size()) return false;  // the stream ends first
     // Without a sequence_end_code as the last start code the last two frames are not listed.
     const int64_t frames = counter.frames() - (last_code == sequence_end_code ? 0 : 2);
-    end_agrees(counter.first_frame() + frames == list_.total_frames);
+    return counter.first_frame() + frames == list_.total_frames;
 }
 
 }  // namespace gopscan

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "goplist/gop_list.h"
+#include "goplist/picture_counter.h"
 #include "video/video_stream.h"
 
 namespace gopscan {
@@ -42,6 +43,10 @@ class entry_check {
 
     // Counts from entry `from` (at most `entry`) through `entry` to the next.
     void check_count(size_t entry, size_t from);
+    // Where the data ended within `entry`'s count: whether it ends as the list's last entry
+    // and frame total say.
+    bool count_ends_as_listed(size_t entry, const picture_counter& counter,
+                              uint32_t last_code) const;
     // The sequence header right in front of `entry`, if any: its position, and whether it says
     // what the entry's record says of the pictures.
     void check_header(size_t entry);
