@@ -55,6 +55,17 @@ class silent_progress final : public progress {
     void close() override {}
 };
 
+// The input's list, made now as the indexer makes it; null with `status` filled on failure.
+std::unique_ptr<gop_list> index_now(const std::string& input, const frame_source_options& options,
+                                    frame_status& status) {
+    silent_progress reporter;
+    index_failure indexing;
+    std::unique_ptr<gop_list> made =
+        index_input(input.c_str(), settings_of(options), reporter, indexing);
+    if (!made) status = open_failure(input, index_failure_of("can't be indexed", indexing));
+    return made;
+}
+
 class mpeg_frame_source final : public frame_source {
    public:
     bool open(const std::string& input, const frame_source_options& options, frame_status& status);
@@ -119,14 +130,8 @@ bool mpeg_frame_source::read_list(const std::string& input, const frame_source_o
         options.list_path.empty() ? gop_list_name(input.c_str()) : options.list_path;
     std::error_code ignored;
     if (!std::filesystem::exists(path, ignored) && options.index_missing_list) {
-        silent_progress reporter;
-        index_failure indexing;
-        std::unique_ptr<gop_list> made =
-            index_input(input.c_str(), settings_of(options), reporter, indexing);
-        if (!made) {
-            status = open_failure(input, index_failure_of("can't be indexed", indexing));
-            return false;
-        }
+        std::unique_ptr<gop_list> made = index_now(input, options, status);
+        if (!made) return false;
         replace_failure failed;
         if (!write_gop_list(*made, path, failed)) {
             status = list_write_failure(path, failed);
@@ -184,14 +189,8 @@ bool mpeg_frame_source::open(const std::string& input, const frame_source_option
 
 bool mpeg_frame_source::index_into_memory(const frame_source_options& options,
                                           frame_status& status) {
-    silent_progress reporter;
-    index_failure indexing;
-    std::unique_ptr<gop_list> made =
-        index_input(input_.c_str(), settings_of(options), reporter, indexing);
-    if (!made) {
-        status = open_failure(input_, index_failure_of("can't be indexed", indexing));
-        return false;
-    }
+    std::unique_ptr<gop_list> made = index_now(input_, options, status);
+    if (!made) return false;
     list_ = std::move(*made);
     note_ = "the list beside it, " + gop_list_name(input_.c_str()) +
             ", belongs to another input: this input was indexed into memory and that list left "

@@ -75,19 +75,12 @@ TEST_P(reference_frames, a_fresh_source_per_frame_gives_the_reference_frames) {
     }
 }
 
-std::string case_name(const ::testing::TestParamInfo<reference_case>& param) {
-    std::string name = param.param.id;
-    for (char& ch : name)
-        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-    return name;
-}
-
 INSTANTIATE_TEST_SUITE_P(fixtures, reference_frames, ::testing::ValuesIn(reference_cases()),
-                         case_name);
+                         reference_case_name);
 // Streams cut and edited from the fixtures for the rules that break frame sources (see
 // tests/data/crafted/README.md).
 INSTANTIATE_TEST_SUITE_P(crafted, reference_frames, ::testing::ValuesIn(crafted_cases()),
-                         case_name);
+                         reference_case_name);
 
 TEST(frame_source_test, frames_carry_their_picture_properties) {
     staged_input input(reference_case{.id = "mpeg2_pulldown.m2v", .input = "mpeg2_pulldown.m2v"});

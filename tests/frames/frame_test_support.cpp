@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
 #include <sstream>
 
@@ -13,6 +14,13 @@ namespace gopscan::testing {
 namespace fs = std::filesystem;
 
 void PrintTo(const reference_case& c, std::ostream* os) { *os << c.id; }
+
+std::string reference_case_name(const ::testing::TestParamInfo<reference_case>& param) {
+    std::string name = param.param.id;
+    for (char& ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return name;
+}
 
 std::vector<reference_case> reference_cases() {
     std::vector<reference_case> cases;

@@ -2,6 +2,8 @@
 // inputs copied into a temporary directory with the settings they are indexed with.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -28,6 +30,8 @@ struct reference_case {
 };
 
 void PrintTo(const reference_case& c, std::ostream* os);
+// A test name for a case: its id with every character but letters and digits as '_'.
+std::string reference_case_name(const ::testing::TestParamInfo<reference_case>& param);
 
 std::vector<reference_case> reference_cases();
 std::vector<reference_case> crafted_cases();

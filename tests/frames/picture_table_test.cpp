@@ -63,17 +63,10 @@ TEST_P(picture_table_test, numbers_and_entries_are_the_lists) {
     }
 }
 
-std::string case_name(const ::testing::TestParamInfo<reference_case>& param) {
-    std::string name = param.param.id;
-    for (char& ch : name)
-        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-    return name;
-}
-
 INSTANTIATE_TEST_SUITE_P(fixtures, picture_table_test, ::testing::ValuesIn(reference_cases()),
-                         case_name);
+                         reference_case_name);
 INSTANTIATE_TEST_SUITE_P(crafted, picture_table_test, ::testing::ValuesIn(crafted_cases()),
-                         case_name);
+                         reference_case_name);
 
 }  // namespace
 }  // namespace gopscan::testing
