@@ -34,6 +34,8 @@ class decode_lane {
                 const lane_settings& settings);
 
     entry_check& check() { return check_; }
+    // Ends the run where it stands (after a failure inside it): the next frame starts another.
+    void stop_run() { run_.stop(); }
     const run_findings& findings() const { return findings_; }
 
     enum class result : int8_t { served, missing, mismatch, failed };

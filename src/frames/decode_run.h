@@ -54,8 +54,6 @@ class decode_run {
     // From now on every picture is fed: the frames are read on.
     void read_on() { wanted_only_ = false; }
     void stop() { active_ = false; }
-    bool active() const { return active_; }
-    size_t first_entry() const { return first_entry_; }
 
     // Whether decoding on from where the run stands gives frame `number` of `entry`.
     bool can_continue(int64_t number, size_t entry);

@@ -104,12 +104,15 @@ void entry_check::check(size_t entry) {
         check_count(0, 0);
         return;
     }
-    check(entry - 1);
+    // The entries in between are checked in order, each before the next, so that no chain of
+    // entries a seek does not reach nests a check in another.
+    const size_t from = nearest_reachable(entry);
+    for (size_t between = from; between < entry; ++between) check(between);
     if (!agrees(entry - 1)) {
         starts_[entry] = agreement::differs;
         return;
     }
-    check_count(entry, nearest_reachable(entry));
+    check_count(entry, from);
 }
 
 bool entry_check::reachable(size_t entry) {

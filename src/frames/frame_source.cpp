@@ -315,7 +315,8 @@ frame_ref mpeg_frame_source::get(int64_t number, frame_status& status) {
         if (frame || !missing || missing_ != missing_frame::previous) return frame;
         return substitute(number, status);
     } catch (const std::bad_alloc&) {
-        lane_.reset();
+        // The run is left where it stopped; the next request starts one afresh.
+        lane_->stop_run();
         status = failure(frame_error::memory, "out of memory");
         return nullptr;
     }
@@ -373,10 +374,6 @@ bool mpeg_frame_source::held_whole(size_t entry) const {
 
 frame_ref mpeg_frame_source::decode(int64_t number, frame_status& status, bool& missing) {
     missing = false;
-    if (!lane_) {
-        status = failure(frame_error::memory, "out of memory");
-        return nullptr;
-    }
     std::optional<frame_location> location = locate_frame(list_, number);
     if (!location) {
         status = failure(frame_error::range,
