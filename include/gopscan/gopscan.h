@@ -8,8 +8,8 @@
  * - A struct whose first member is `size` may grow at its end in later versions: set `size` to
  *   sizeof the struct before passing it (the *_default_settings functions do so). The library
  *   reads and fills only the first `size` bytes, so a program built against an older header
- *   keeps working; a member it does not have takes its default, and a zero-filled member means
- *   the default as well.
+ *   keeps working: a member its struct does not reach takes its default. Members added since
+ *   1.2 have 0 as their default, so a zero-filled struct with `size` set means what it did.
  * - gopscan_entry and gopscan_location, which the caller only receives, may grow at their end
  *   too, without a `size` member: gopscan_list_entry and gopscan_list_locate are macros that pass
  *   sizeof the struct as the caller's header declares it to the *_sized function, which fills
