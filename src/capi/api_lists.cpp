@@ -62,7 +62,6 @@ gopscan_result index_to_list(const char* input, const gopscan_index_settings* ca
         std::memcpy(&given, caller_settings,
                     caller_settings->size < sizeof given ? caller_settings->size : sizeof given);
     }
-    const gopscan_index_settings* settings = &given;
     if (std::string problem =
             check_call_settings("gopscan_index_settings", given.probe_window, given.chain);
         !problem.empty()) {
@@ -78,7 +77,7 @@ gopscan_result index_to_list(const char* input, const gopscan_index_settings* ca
                         "open_video_stream", problem.error_number);
         }
     }
-    callback_progress reporter(settings);
+    callback_progress reporter(&given);
     index_failure failure;
     list = index_input(input, store, reporter, failure);
     if (list) return GOPSCAN_OK;
