@@ -65,9 +65,9 @@ constexpr bool holds() {
     static_assert(!abi_pinned || sizeof(record) == on_abi(size_64, size_32), #record " grew")
 
 // The C++ member the library fills a C member from fits it.
-#define GOPSCAN_FILLED_FROM(record, member, cpp_record, cpp_member)                          \
-    static_assert(                                                                           \
-        holds<decltype(std::declval<cpp_record&>().cpp_member), decltype(record::member)>(), \
+#define GOPSCAN_FILLED_FROM(record, member, cpp_record, cpp_member)                         \
+    static_assert(                                                                          \
+        holds<decltype(std::declval<cpp_record>().cpp_member), decltype(record::member)>(), \
         #record "." #member " can't hold " #cpp_record "." #cpp_member)
 
 // clang-format off
