@@ -1,5 +1,7 @@
-/* frame_md5 INPUT N: prints the MD5 of display frame N of INPUT, computed over its Y, Cb and Cr
- * planes in that order, each row by row without padding (the bytes of a raw yuv file).
+/* frame_md5 [--chain] INPUT N: prints the MD5 of display frame N of INPUT, computed over its Y,
+ * Cb and Cr planes in that order, each row by row without padding (the bytes of a raw yuv file).
+ * --chain reads INPUT and its numbered continuation files (movie_1.vob, movie_2.vob, ...) as one
+ * stream, whatever the stored setting says; without it the stored setting decides.
  *
  *   cc -o frame_md5 frame_md5.c $(pkg-config --cflags --libs gopscan)
  */
@@ -99,6 +101,7 @@ static void md5_final(md5* m, unsigned char out[16]) {
 
 int main(int argc, char** argv) {
     gopscan_frames* frames = NULL;
+    gopscan_frame_settings settings;
     gopscan_picture picture = {0}; /* zero-filled: it holds no frame yet */
     md5 m;
     unsigned char digest[16];
@@ -106,8 +109,14 @@ int main(int argc, char** argv) {
     char* end = NULL;
     long long number;
 
+    gopscan_frame_default_settings(&settings);
+    if (argc == 4 && strcmp(argv[1], "--chain") == 0) {
+        settings.chain = GOPSCAN_CHAIN_FOLLOW;
+        ++argv;
+        --argc;
+    }
     if (argc != 3) {
-        fprintf(stderr, "usage: frame_md5 INPUT N\n");
+        fprintf(stderr, "usage: frame_md5 [--chain] INPUT N\n");
         return 2;
     }
     number = strtoll(argv[2], &end, 10);
@@ -115,7 +124,7 @@ int main(int argc, char** argv) {
         fprintf(stderr, "frame_md5: '%s' is not a frame number\n", argv[2]);
         return 2;
     }
-    if (gopscan_frames_open(argv[1], NULL, &frames) != GOPSCAN_OK) {
+    if (gopscan_frames_open(argv[1], &settings, &frames) != GOPSCAN_OK) {
         fprintf(stderr, "frame_md5: %s: %s\n", argv[1], gopscan_error_message());
         return 1;
     }

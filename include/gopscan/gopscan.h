@@ -6,7 +6,21 @@
  *   library never prints and never exits.
  * - Handles are opaque and closed by their own function; closing NULL does nothing.
  * - A struct whose first member is `size` may grow at its end in later versions: set `size` to
- *   sizeof the struct before passing it (the *_default_settings functions do so).
+ *   sizeof the struct before passing it (the *_default_settings functions do so). The library
+ *   reads and fills only the first `size` bytes, so a program built against an older header
+ *   keeps working: a member its struct does not reach takes its default. Members added since
+ *   1.2 have 0 as their default, so a zero-filled struct with `size` set means what it did.
+ * - gopscan_entry and gopscan_location, which the caller only receives, may grow at their end
+ *   too, without a `size` member: gopscan_list_entry and gopscan_list_locate are macros that pass
+ *   sizeof the struct as the caller's header declares it to the *_sized function, which fills
+ *   that many bytes at most. The functions of the macros' names stay in the library for programs
+ *   built before 1.2 and fill the members of 1.0, as they always did.
+ * - Every member lies where the C ABI puts it. Padding between members is never more than the
+ *   4 bytes an ABI that aligns 64-bit members to 8 bytes puts in front of one (all but 32-bit x86
+ *   System V do); the structs mark where 64-bit ABIs have them. Named `reserved_*` members fill
+ *   what every ABI would pad alike. The library zero-fills both in what it fills.
+ * - Flags (yes or no) are int32_t: 0 or 1 when the library fills them, any nonzero value for yes
+ *   when the caller sets them.
  * - Threads: different handles are independent (the library holds no state that they share),
  *   and each thread has its own last error. A list handle only answers questions once opened, so
  *   any number of threads may call its functions at once; so may they call
@@ -36,7 +50,7 @@ extern "C" {
 
 /* The API's version. The shared library's SONAME carries the major number. */
 #define GOPSCAN_API_VERSION_MAJOR 1
-#define GOPSCAN_API_VERSION_MINOR 1
+#define GOPSCAN_API_VERSION_MINOR 2
 
 /* The library's version, as the programs print it ("1.0.0"). */
 GOPSCAN_API const char* gopscan_version(void);
@@ -84,7 +98,8 @@ GOPSCAN_API const char* gopscan_error_step(void);
 
 typedef struct gopscan_list gopscan_list;
 
-/* One row of a list: where to decode a group from and which display frames it holds. */
+/* One row of a list: where to decode a group from and which display frames it holds. Later
+ * versions may add members at its end (see gopscan_list_entry). */
 typedef struct gopscan_entry {
     int64_t offset;          /* stream position to start decoding the group at */
     int64_t first_frame;     /* display number of its first frame */
@@ -139,7 +154,8 @@ typedef struct gopscan_sequence_header {
     int32_t picture_mux_factor;
 } gopscan_sequence_header;
 
-/* Where decoding must start for a display frame, and how many decoded frames to drop. */
+/* Where decoding must start for a display frame, and how many decoded frames to drop. Later
+ * versions may add members at its end (see gopscan_list_locate). */
 typedef struct gopscan_location {
     int64_t entry;
     int64_t offset;
@@ -161,14 +177,32 @@ GOPSCAN_API int64_t gopscan_list_total_frames(const gopscan_list* list);
 GOPSCAN_API int64_t gopscan_list_entry_count(const gopscan_list* list);
 GOPSCAN_API int64_t gopscan_list_sequence_header_count(const gopscan_list* list);
 
-GOPSCAN_API gopscan_result gopscan_list_entry(const gopscan_list* list, int64_t index,
-                                              gopscan_entry* entry);
+/* Since 1.2. Fills the first entry_size bytes of *entry, which must reach at least to the end
+ * of `sequence_header`; GOPSCAN_ERROR_ARGUMENT for no such entry. */
+GOPSCAN_API gopscan_result gopscan_list_entry_sized(const gopscan_list* list, int64_t index,
+                                                    gopscan_entry* entry, size_t entry_size);
+/* The entry at `index`, 0 to entry_count - 1. A macro since 1.2, over gopscan_list_entry_sized
+ * with the size of the caller's gopscan_entry; the function of that name, for programs built
+ * before, fills the members of 1.0. */
+GOPSCAN_API gopscan_result(gopscan_list_entry)(const gopscan_list* list, int64_t index,
+                                               gopscan_entry* entry);
+#define gopscan_list_entry(list, index, entry) \
+    gopscan_list_entry_sized((list), (index), (entry), sizeof(gopscan_entry))
 /* Fills the first header->size bytes of the struct (at least up to the `size` member). */
 GOPSCAN_API gopscan_result gopscan_list_sequence_header(const gopscan_list* list, int64_t index,
                                                         gopscan_sequence_header* header);
-/* GOPSCAN_ERROR_RANGE when `frame` is outside 0 to total_frames - 1. */
-GOPSCAN_API gopscan_result gopscan_list_locate(const gopscan_list* list, int64_t frame,
-                                               gopscan_location* location);
+/* Since 1.2. Fills the first location_size bytes of *location, which must reach at least to the
+ * end of `skip`. GOPSCAN_ERROR_RANGE when `frame` is outside 0 to total_frames - 1. */
+GOPSCAN_API gopscan_result gopscan_list_locate_sized(const gopscan_list* list, int64_t frame,
+                                                     gopscan_location* location,
+                                                     size_t location_size);
+/* A macro since 1.2, over gopscan_list_locate_sized with the size of the caller's
+ * gopscan_location; the function of that name, for programs built before, fills the members of
+ * 1.0. */
+GOPSCAN_API gopscan_result(gopscan_list_locate)(const gopscan_list* list, int64_t frame,
+                                                gopscan_location* location);
+#define gopscan_list_locate(list, frame, location) \
+    gopscan_list_locate_sized((list), (frame), (location), sizeof(gopscan_location))
 
 /* The list file's bytes, as gopscan writes them; owned by the list, valid while it is open. */
 GOPSCAN_API const uint8_t* gopscan_list_bytes(const gopscan_list* list, size_t* size);
@@ -188,16 +222,30 @@ GOPSCAN_API size_t gopscan_list_name(const char* input, char* buffer, size_t siz
 /* Called with each whole percentage of the scan as it changes; return nonzero to cancel. */
 typedef int (*gopscan_progress_callback)(void* user, int percent);
 
+/* What gopscan_index_settings.chain and gopscan_frame_settings.chain take. */
+enum {
+    GOPSCAN_CHAIN_STORED = 0, /* as the stored setting "file" says */
+    GOPSCAN_CHAIN_FOLLOW = 1, /* follow numbered continuation files, as "file" 1 does */
+    GOPSCAN_CHAIN_SINGLE = 2  /* each path is one file, as any other "file" does */
+};
+
 typedef struct gopscan_index_settings {
     size_t size;
     gopscan_progress_callback progress; /* NULL: no progress */
     void* progress_user;
+    /* Since 1.2. The probe window in bytes for this call, 1 to 2^31 - 1, in place of the stored
+     * setting "limit"; 0: the stored setting. Negative is GOPSCAN_ERROR_ARGUMENT. */
+    int32_t probe_window;
+    /* Since 1.2. A GOPSCAN_CHAIN_* value: whether numbered continuation files are followed for
+     * this call, in place of the stored setting "file". */
+    int32_t chain;
 } gopscan_index_settings;
 
 GOPSCAN_API void gopscan_index_default_settings(gopscan_index_settings* settings);
 
 /* Indexes `input` as the gopscan tool does: the same choice of source, the same settings
- * (limit, file) read from the same place, the same list bytes. `settings` may be NULL.
+ * (limit, file) read from the same place unless `settings` gives them, the same list bytes.
+ * `settings` may be NULL.
  * gopscan_index returns the list in memory; gopscan_index_to_file writes it to `list_path`
  * (NULL: beside the input, named as the tool names it), replacing a file only once the whole
  * list is written. An input with a known suffix that does not exist, is a directory or a pipe,
@@ -215,10 +263,10 @@ typedef struct gopscan_frames gopscan_frames;
 
 typedef struct gopscan_frame_settings {
     size_t size;
-    const char* list_path;  /* NULL or "": the input's list as the tool names it */
-    int index_missing_list; /* nonzero: index the input and write its list when missing */
-    int32_t threads;        /* decoder threads, 1 to 64; 1 decodes on the caller's thread */
-    int64_t cache_bytes;    /* decoded frames kept for stepping back; negative: a default */
+    const char* list_path;      /* NULL or "": the input's list as the tool names it */
+    int32_t index_missing_list; /* nonzero: index the input and write its list when missing */
+    int32_t threads;            /* decoder threads, 1 to 64; 1 decodes on the caller's thread */
+    int64_t cache_bytes;        /* decoded frames kept for stepping back; negative: a default */
     /* Since 1.1. What a frame the decoder gives no picture for becomes: GOPSCAN_MISSING_ERROR
      * (GOPSCAN_ERROR_DECODE for that frame alone) or GOPSCAN_MISSING_PREVIOUS (the nearest
      * earlier frame of the stream, marked as a substitute). */
@@ -226,6 +274,10 @@ typedef struct gopscan_frame_settings {
     /* Since 1.1. Entries decoded before the one a decode starts at, at most, while the I
      * picture it starts from comes out concealed (default 3; 0: none). */
     int32_t preroll_entries;
+    /* Since 1.2. The probe window and whether continuation files are followed, for opening,
+     * indexing and reading this input, as in gopscan_index_settings (0: the stored setting). */
+    int32_t probe_window;
+    int32_t chain;
 } gopscan_frame_settings;
 
 enum { GOPSCAN_MISSING_ERROR = 0, GOPSCAN_MISSING_PREVIOUS = 1 };
@@ -249,6 +301,7 @@ typedef struct gopscan_stream_info {
     int32_t sample_aspect_den;
     int32_t display_aspect_num;
     int32_t display_aspect_den;
+    /* (4 bytes of padding on 64-bit ABIs) */
     int64_t frame_count;
     int64_t stream_size;
     int32_t mpeg1;
@@ -272,8 +325,10 @@ typedef struct gopscan_picture {
     void* reference;         /* the library's; NULL when the picture holds no frame */
     gopscan_plane planes[3]; /* Y, Cb, Cr, 8-bit samples */
     int32_t pixel_format;
+    /* (4 bytes of padding on 64-bit ABIs) */
     int64_t number;
-    char picture_type; /* 'I', 'P', 'B' or 'D', of the coded picture */
+    char picture_type;     /* 'I', 'P', 'B' or 'D', of the coded picture */
+    uint8_t reserved_1[3]; /* 0: the bytes up to the next int32_t, named so every ABI has them */
     int32_t top_field_first;
     int32_t repeat_first_field;
     int32_t progressive_frame;
@@ -286,10 +341,12 @@ typedef struct gopscan_picture {
     /* Since 1.1. The decoder gave no picture for this frame: the picture of frame
      * substitute_of, the nearest earlier one, stands in (GOPSCAN_MISSING_PREVIOUS only). */
     int32_t substitute;
+    /* (4 bytes of padding on 64-bit ABIs) */
     int64_t substitute_of; /* -1 unless substitute */
     /* Since 1.1. Damage reaches further back than the preroll: the frame may differ from the
      * one a decode from the stream's start gives. */
     int32_t may_differ;
+    /* (4 bytes of padding on 64-bit ABIs) */
     /* Since 1.1. Seconds from the stream's first frame: the number times the frame duration
      * of the stream's first sequence header (0 for an unknown frame rate). */
     double time;

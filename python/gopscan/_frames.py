@@ -184,7 +184,8 @@ class FrameSource(_c.Handle):
     `missing`: what a frame the decoder gives no picture for becomes, "error" (an error for
     that frame alone) or "previous" (the nearest earlier frame, marked as a substitute).
     `preroll_entries`: entries decoded before the one a decode starts at, at most, while the I
-    picture it starts from comes out concealed.
+    picture it starts from comes out concealed. `probe_window` and `follow_chain` stand in for
+    the stored settings "limit" and "file", as for gopscan.index().
 
     `source[n]` is a Frame; `source[a:b:c]` a FrameRange that decodes each frame only when it
     is asked for; iterating gives the frames in order.
@@ -195,7 +196,8 @@ class FrameSource(_c.Handle):
 
     def __init__(self, path: _Path, list_path: _Path | None = None, threads: int = 1,
                  cache_bytes: int = -1, index_missing_list: bool = True, missing: str = "error",
-                 preroll_entries: int = 3) -> None:
+                 preroll_entries: int = 3, probe_window: int | None = None,
+                 follow_chain: bool | None = None) -> None:
         threads = operator.index(threads)
         preroll_entries = operator.index(preroll_entries)
         if missing not in _MISSING:
@@ -216,6 +218,7 @@ class FrameSource(_c.Handle):
         settings.cache_bytes = cache_bytes
         settings.missing = _MISSING[missing]
         settings.preroll_entries = preroll_entries
+        _c.set_open_settings(settings, probe_window, follow_chain)
         self.path = path
         handle = ctypes.c_void_p()
         _c.check(_c.lib.gopscan_frames_open(_c.encode_path(path), ctypes.byref(settings),

@@ -5,6 +5,7 @@ from __future__ import annotations
 import contextlib
 import ctypes
 import ctypes.util
+import operator
 import os
 import threading
 from collections.abc import Iterator
@@ -115,14 +116,34 @@ PROGRESS = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_int)
 
 class IndexSettingsStruct(_Struct):
     _fields_ = [("size", ctypes.c_size_t), ("progress", PROGRESS),
-                ("progress_user", ctypes.c_void_p)]
+                ("progress_user", ctypes.c_void_p), ("probe_window", ctypes.c_int32),
+                ("chain", ctypes.c_int32)]
 
 
 class FrameSettingsStruct(_Struct):
     _fields_ = [("size", ctypes.c_size_t), ("list_path", ctypes.c_char_p),
-                ("index_missing_list", ctypes.c_int), ("threads", ctypes.c_int32),
+                ("index_missing_list", ctypes.c_int32), ("threads", ctypes.c_int32),
                 ("cache_bytes", ctypes.c_int64), ("missing", ctypes.c_int32),
-                ("preroll_entries", ctypes.c_int32)]
+                ("preroll_entries", ctypes.c_int32), ("probe_window", ctypes.c_int32),
+                ("chain", ctypes.c_int32)]
+
+
+# GOPSCAN_CHAIN_*: the stored "file" setting, follow numbered continuation files, or not.
+CHAIN_STORED, CHAIN_FOLLOW, CHAIN_SINGLE = 0, 1, 2
+
+
+def set_open_settings(settings: IndexSettingsStruct | FrameSettingsStruct,
+                      probe_window: int | None, follow_chain: bool | None) -> None:
+    """The probe window and chain following a call gives in place of the stored settings
+    ("limit", "file"); None keeps the stored one."""
+    if probe_window is not None:
+        probe_window = operator.index(probe_window)
+        if not 1 <= probe_window < 2**31:
+            raise ArgumentError("argument", "probe_window is %d, not 1 to 2**31 - 1"
+                                % probe_window)
+        settings.probe_window = probe_window
+    if follow_chain is not None:
+        settings.chain = CHAIN_FOLLOW if follow_chain else CHAIN_SINGLE
 
 
 class StreamInfoStruct(_Struct):
@@ -145,7 +166,8 @@ class PlaneStruct(ctypes.Structure):
 class PictureStruct(_Struct):
     _fields_ = [("size", ctypes.c_size_t), ("reference", ctypes.c_void_p),
                 ("planes", PlaneStruct * 3), ("pixel_format", ctypes.c_int32),
-                ("number", ctypes.c_int64), ("picture_type", ctypes.c_char)] + [
+                ("number", ctypes.c_int64), ("picture_type", ctypes.c_char),
+                ("reserved_1", ctypes.c_uint8 * 3)] + [
         (name, ctypes.c_int32) for name in (
             "top_field_first", "repeat_first_field", "progressive_frame", "field_pair",
             "second_copy", "decode_error_flags", "corrupt", "substitute")
@@ -168,9 +190,11 @@ def _declare(lib: ctypes.CDLL) -> ctypes.CDLL:
         "gopscan_list_total_frames": (i64, [p]),
         "gopscan_list_entry_count": (i64, [p]),
         "gopscan_list_sequence_header_count": (i64, [p]),
-        "gopscan_list_entry": (res, [p, i64, ctypes.POINTER(EntryStruct)]),
+        "gopscan_list_entry_sized": (res, [p, i64, ctypes.POINTER(EntryStruct),
+                                           ctypes.c_size_t]),
         "gopscan_list_sequence_header": (res, [p, i64, ctypes.POINTER(SequenceHeaderStruct)]),
-        "gopscan_list_locate": (res, [p, i64, ctypes.POINTER(LocationStruct)]),
+        "gopscan_list_locate_sized": (res, [p, i64, ctypes.POINTER(LocationStruct),
+                                            ctypes.c_size_t]),
         "gopscan_list_bytes": (ctypes.POINTER(ctypes.c_uint8), [p, ctypes.POINTER(ctypes.c_size_t)]),
         "gopscan_list_write": (res, [p, ctypes.c_char_p]),
         "gopscan_list_name": (ctypes.c_size_t, [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_size_t]),

@@ -68,7 +68,8 @@ class GopList(_c.Handle):
         entry = _c.EntryStruct()
         self.entries = []
         for i in range(lib.gopscan_list_entry_count(handle)):
-            _c.check(lib.gopscan_list_entry(handle, i, ctypes.byref(entry)))
+            _c.check(lib.gopscan_list_entry_sized(handle, i, ctypes.byref(entry),
+                                                  ctypes.sizeof(entry)))
             self.entries.append(Entry(entry.offset, entry.first_frame, entry.frame_count,
                                       entry.sequence_header))
         self.sequence_headers = []
@@ -93,7 +94,8 @@ class GopList(_c.Handle):
             if not _c.in_int64(frame):
                 raise RangeError("range", "frame %d is outside the list's frames 0 to %d"
                                  % (frame, self.total_frames - 1))
-            _c.check(_c.lib.gopscan_list_locate(handle, frame, ctypes.byref(location)))
+            _c.check(_c.lib.gopscan_list_locate_sized(handle, frame, ctypes.byref(location),
+                                                      ctypes.sizeof(location)))
         return Location(location.entry, location.offset, location.first_frame, location.skip)
 
     def __len__(self) -> int:
@@ -114,16 +116,20 @@ class GopList(_c.Handle):
             _c.check(_c.lib.gopscan_list_write(handle, encoded))
 
 def index(path: _Path, list_path: _Path | None = None, write: bool = True,
-          progress: Callable[[int], object] | None = None) -> GopList:
+          progress: Callable[[int], object] | None = None, probe_window: int | None = None,
+          follow_chain: bool | None = None) -> GopList:
     """Indexes `path` as the gopscan tool does and returns its GopList.
 
     With `write` (the default) the list is also written as the tool writes it: beside the input
     as INPUT-without-suffix.gl, or to `list_path`. `progress(percent)` is called as the scan
     goes; returning True from it cancels (CancelledError). Failures raise gopscan.Error (an
     IndexingError when the input can't be indexed), whose `step` names the failing step as the
-    tool's message does.
+    tool's message does. `probe_window` (bytes) and `follow_chain` (numbered continuation
+    files) stand in for the stored settings "limit" and "file" for this call; None reads the
+    stored one.
     """
     settings = _c.IndexSettingsStruct()
+    _c.set_open_settings(settings, probe_window, follow_chain)
     failure: list[BaseException] = []
     if progress is not None:
         callback = progress

@@ -125,6 +125,22 @@ def test_index_failures_carry_the_tools_step_and_message(tmp_path):
     assert str(caught.value) == "error - '.mts' is unknown suffix.\n\t" + str(tmp_path / "clip.mts")
 
 
+def test_a_call_gives_the_probe_window_and_chain_in_place_of_the_stored_ones(tmp_path):
+    clip = os.path.join(FIXTURES, "clip_1.vob")
+    with pytest.raises(gopscan.Error) as caught:
+        gopscan.index(clip, write=False, probe_window=1)
+    assert caught.value.step == "picture_start_code"
+    write_settings(tmp_path, "limit=0\nfile=1\n")
+    for follow_chain, expected in ((None, "clip_1.vob@chain.gl"), (False, "clip_1.vob.gl")):
+        gop_list = gopscan.index(clip, write=False, probe_window=0x800000,
+                                 follow_chain=follow_chain)
+        with open(os.path.join(EXPECTED, expected), "rb") as raw:
+            assert bytes(gop_list) == raw.read()
+    for window in (0, -1, 2**31):
+        with pytest.raises(ValueError):
+            gopscan.index(clip, write=False, probe_window=window)
+
+
 def test_progress_rises_and_can_cancel(tmp_path):
     input_path = os.path.join(FIXTURES, "mpeg2_open.m2v")
     seen = []

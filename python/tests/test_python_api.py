@@ -12,7 +12,7 @@ import textwrap
 import pytest
 
 import gopscan
-from gopscan import _library
+from gopscan import _frames, _library
 from test_gopscan import EXPECT_FRAMES, EXPECTED, FIXTURES, glframe_md5, with_a_missing_picture
 
 needs_frames = pytest.mark.skipif(not EXPECT_FRAMES,
@@ -213,12 +213,23 @@ STRUCTS = {
 }
 
 
+# The C header's constant -> the value the module mirrors it with.
+CONSTANTS = {
+    "GOPSCAN_CHAIN_STORED": _library.CHAIN_STORED,
+    "GOPSCAN_CHAIN_FOLLOW": _library.CHAIN_FOLLOW,
+    "GOPSCAN_CHAIN_SINGLE": _library.CHAIN_SINGLE,
+    "GOPSCAN_MISSING_ERROR": _frames._MISSING["error"],
+    "GOPSCAN_MISSING_PREVIOUS": _frames._MISSING["previous"],
+}
+
+
 def test_ctypes_layouts_are_the_headers(tmp_path):
     compiler, include = os.environ.get("GOPSCAN_CC"), os.environ.get("GOPSCAN_INCLUDE")
     if not compiler or not include:
         pytest.skip("GOPSCAN_CC and GOPSCAN_INCLUDE name no compiler and header")
     # Every field the ctypes structures declare, its offset and size as the compiler lays out
-    # the header's struct; with each struct's size, a field left out shows too.
+    # the header's struct; with each struct's size, a field left out shows too; and the constants
+    # the module mirrors.
     lines, ours = [], []
     for name, c_name in STRUCTS.items():
         struct = getattr(_library, name)
@@ -229,6 +240,9 @@ def test_ctypes_layouts_are_the_headers(tmp_path):
                          % (c_name, field, c_name, field, c_name, field))
             ours.append("%s.%s %d %d" % (c_name, field, getattr(struct, field).offset,
                                          getattr(struct, field).size))
+    for c_name, value in CONSTANTS.items():
+        lines.append('printf("%s %%d\\n", (int)%s);' % (c_name, c_name))
+        ours.append("%s %d" % (c_name, value))
     source = tmp_path / "layout.c"
     source.write_text("#include <stddef.h>\n#include <stdio.h>\n#include <gopscan/gopscan.h>\n"
                       "int main(void) {\n" + "\n".join(lines) + "\nreturn 0;\n}\n")

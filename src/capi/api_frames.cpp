@@ -6,11 +6,14 @@
 #include <string>
 
 #include "capi/api_error.h"
+#include "capi/api_settings.h"
 
 #if GOPSCAN_HAVE_FRAMES
 #include "frames/frame_source.h"
 
 struct gopscan_frames {
+    // What the source reads "limit" and "file" from at every use, so it outlives the source.
+    std::unique_ptr<gopscan::capi::call_settings> settings;
     std::unique_ptr<gopscan::frame_source> source;
     // Set while a thread is inside gopscan_frames_get: a second thread that comes in meanwhile
     // is turned away instead of corrupting the source. Uncontended, the exchange costs a few
@@ -67,7 +70,7 @@ extern "C" {
 void gopscan_frame_default_settings(gopscan_frame_settings* settings) {
     if (settings == nullptr) return;
     // The same defaults as the C++ frame source's options.
-    *settings = {};
+    std::memset(static_cast<void*>(settings), 0, sizeof *settings);
     settings->size = sizeof *settings;
     settings->list_path = nullptr;
     settings->index_missing_list = 1;
@@ -75,6 +78,8 @@ void gopscan_frame_default_settings(gopscan_frame_settings* settings) {
     settings->cache_bytes = -1;
     settings->missing = GOPSCAN_MISSING_ERROR;
     settings->preroll_entries = 3;
+    settings->probe_window = 0;
+    settings->chain = GOPSCAN_CHAIN_STORED;
 }
 
 gopscan_result gopscan_frames_open(const char* input, const gopscan_frame_settings* settings,
@@ -106,6 +111,11 @@ gopscan_result gopscan_frames_open(const char* input, const gopscan_frame_settin
                                                     std::to_string(given.preroll_entries) +
                                                     ", below 0");
         }
+        if (std::string problem = gopscan::capi::check_call_settings(
+                "gopscan_frame_settings", given.probe_window, given.chain);
+            !problem.empty()) {
+            return fail(GOPSCAN_ERROR_ARGUMENT, std::move(problem));
+        }
 #if GOPSCAN_HAVE_FRAMES
         gopscan::frame_source_options options;
         options.missing = given.missing == GOPSCAN_MISSING_PREVIOUS
@@ -118,6 +128,9 @@ gopscan_result gopscan_frames_open(const char* input, const gopscan_frame_settin
         options.cache_bytes = given.cache_bytes;
         gopscan::frame_status status;
         auto handle = std::make_unique<gopscan_frames>();
+        handle->settings =
+            std::make_unique<gopscan::capi::call_settings>(given.probe_window, given.chain);
+        options.settings = handle->settings.get();
         handle->source = gopscan::frame_source::open(input, options, status);
         if (!handle->source) {
             // The frame source's messages leave the input out; the caller's message names it.
@@ -152,34 +165,37 @@ const char* gopscan_frames_note(const gopscan_frames* frames) {
 }
 
 gopscan_result gopscan_frames_info(const gopscan_frames* frames, gopscan_stream_info* info) {
+    return guarded([&]() -> gopscan_result {
 #if GOPSCAN_HAVE_FRAMES
-    if (frames == nullptr) return fail(GOPSCAN_ERROR_ARGUMENT, "no frame source given");
-    const gopscan::stream_info& s = frames->source->info();
-    gopscan_stream_info full{};
-    full.size = sizeof full;
-    full.width = s.width;
-    full.height = s.height;
-    full.pixel_format = pixel_format(s.chroma_format);
-    full.frame_rate_num = s.frame_rate.num;
-    full.frame_rate_den = s.frame_rate.den;
-    full.sample_aspect_num = s.sample_aspect.num;
-    full.sample_aspect_den = s.sample_aspect.den;
-    full.display_aspect_num = s.display_aspect.num;
-    full.display_aspect_den = s.display_aspect.den;
-    full.frame_count = s.frame_count;
-    full.stream_size = s.stream_size;
-    full.mpeg1 = s.mpeg1;
-    full.progressive_sequence = s.progressive_sequence;
-    full.top_field_first = s.top_field_first;
-    full.matrix_coefficients = s.matrix_coefficients;
-    if (!gopscan::capi::fill_sized(info, full, sizeof(size_t)))
-        return fail(GOPSCAN_ERROR_ARGUMENT, "gopscan_stream_info.size is too small");
-    return GOPSCAN_OK;
+        if (frames == nullptr) return fail(GOPSCAN_ERROR_ARGUMENT, "no frame source given");
+        const gopscan::stream_info& s = frames->source->info();
+        gopscan_stream_info full;
+        gopscan::capi::zero_fill(full);
+        full.size = sizeof full;
+        full.width = s.width;
+        full.height = s.height;
+        full.pixel_format = pixel_format(s.chroma_format);
+        full.frame_rate_num = s.frame_rate.num;
+        full.frame_rate_den = s.frame_rate.den;
+        full.sample_aspect_num = s.sample_aspect.num;
+        full.sample_aspect_den = s.sample_aspect.den;
+        full.display_aspect_num = s.display_aspect.num;
+        full.display_aspect_den = s.display_aspect.den;
+        full.frame_count = s.frame_count;
+        full.stream_size = s.stream_size;
+        full.mpeg1 = s.mpeg1;
+        full.progressive_sequence = s.progressive_sequence;
+        full.top_field_first = s.top_field_first;
+        full.matrix_coefficients = s.matrix_coefficients;
+        if (!gopscan::capi::fill_sized(info, full, sizeof(size_t)))
+            return fail(GOPSCAN_ERROR_ARGUMENT, "gopscan_stream_info.size is too small");
+        return GOPSCAN_OK;
 #else
-    (void)frames;
-    (void)info;
-    return unsupported();
+        (void)frames;
+        (void)info;
+        return unsupported();
 #endif
+    });
 }
 
 gopscan_result gopscan_frames_get(gopscan_frames* frames, int64_t number,
@@ -210,7 +226,8 @@ gopscan_result gopscan_frames_get(gopscan_frames* frames, int64_t number,
         gopscan::frame_status status;
         gopscan::frame_ref frame = frames->source->get(number, status);
         if (!frame) return from_status(status);
-        gopscan_picture full{};
+        gopscan_picture full;
+        gopscan::capi::zero_fill(full);
         full.size = sizeof full;
         for (size_t i = 0; i < 3; ++i) {
             const gopscan::frame_plane& p = frame->planes[i];

@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "capi/api_error.h"
+#include "capi/api_layout.h"
 #include "capi/api_list.h"
+#include "capi/api_settings.h"
 #include "goplist/gop_list_file.h"
 #include "goplist/gop_list_reader.h"
 #include "gopscan_version.h"
@@ -22,6 +24,8 @@ namespace {
 thread_local std::string last_message;
 thread_local std::string last_step;
 thread_local int last_system_error = 0;
+// Set instead of last_message when memory ran out: a literal, which needs none.
+thread_local const char* fixed_message = nullptr;
 
 // Reports to the caller's callback; a nonzero answer cancels the scan at its next start code.
 class callback_progress final : public progress {
@@ -42,16 +46,28 @@ class callback_progress final : public progress {
     bool cancelled_ = false;
 };
 
-// Settings structs older than the progress members carry no callback.
-bool settings_usable(const gopscan_index_settings* settings) {
-    return settings == nullptr || settings->size >= sizeof(gopscan_index_settings);
-}
+// The struct of 1.0 ends with the progress members; a shorter one carries no callback.
+constexpr size_t index_settings_1_0 =
+    offsetof(gopscan_index_settings, progress_user) + sizeof(void*);
 
-gopscan_result index_to_list(const char* input, const gopscan_index_settings* settings,
+gopscan_result index_to_list(const char* input, const gopscan_index_settings* caller_settings,
                              std::unique_ptr<gop_list>& list) {
     if (input == nullptr) return fail(GOPSCAN_ERROR_ARGUMENT, "no input given");
-    if (!settings_usable(settings))
-        return fail(GOPSCAN_ERROR_ARGUMENT, "gopscan_index_settings.size is too small");
+    // The members the caller's struct does not reach keep their defaults.
+    gopscan_index_settings given;
+    gopscan_index_default_settings(&given);
+    if (caller_settings != nullptr) {
+        if (caller_settings->size < index_settings_1_0)
+            return fail(GOPSCAN_ERROR_ARGUMENT, "gopscan_index_settings.size is too small");
+        std::memcpy(&given, caller_settings,
+                    caller_settings->size < sizeof given ? caller_settings->size : sizeof given);
+    }
+    if (std::string problem =
+            check_call_settings("gopscan_index_settings", given.probe_window, given.chain);
+        !problem.empty()) {
+        return fail(GOPSCAN_ERROR_ARGUMENT, std::move(problem));
+    }
+    const call_settings store(given.probe_window, given.chain);
     // The tool says only "failed on open_video_stream()" for an input it can't read (and
     // waits for a writer on a FIFO): the cause is found first, after the suffix, which the tool
     // checks before anything else.
@@ -61,9 +77,9 @@ gopscan_result index_to_list(const char* input, const gopscan_index_settings* se
                         "open_video_stream", problem.error_number);
         }
     }
-    callback_progress reporter(settings);
+    callback_progress reporter(&given);
     index_failure failure;
-    list = index_input(input, platform_settings(), reporter, failure);
+    list = index_input(input, store, reporter, failure);
     if (list) return GOPSCAN_OK;
     if (reporter.cancelled()) {
         return fail(GOPSCAN_ERROR_CANCELLED,
@@ -101,10 +117,19 @@ gopscan_result write_failure(const std::string& path, const replace_failure& fai
 }  // namespace
 
 gopscan_result fail(gopscan_result result, std::string message, std::string step,
-                    int system_error) {
+                    int system_error) noexcept {
+    fixed_message = nullptr;
     last_message = std::move(message);
     last_step = std::move(step);
     last_system_error = result == GOPSCAN_ERROR_IO ? system_error : 0;
+    return result;
+}
+
+gopscan_result fail_fixed(gopscan_result result, const char* message) noexcept {
+    fixed_message = message;
+    last_message.clear();
+    last_step.clear();
+    last_system_error = 0;
     return result;
 }
 
@@ -148,7 +173,9 @@ const char* gopscan_result_name(gopscan_result result) {
     return "unknown";
 }
 
-const char* gopscan_error_message(void) { return capi::last_message.c_str(); }
+const char* gopscan_error_message(void) {
+    return capi::fixed_message != nullptr ? capi::fixed_message : capi::last_message.c_str();
+}
 const char* gopscan_error_step(void) { return capi::last_step.c_str(); }
 int gopscan_error_system(void) { return capi::last_system_error; }
 
@@ -191,14 +218,30 @@ int64_t gopscan_list_sequence_header_count(const gopscan_list* list) {
     return list != nullptr ? static_cast<int64_t>(list->list.sequence_headers.size()) : 0;
 }
 
-gopscan_result gopscan_list_entry(const gopscan_list* list, int64_t index, gopscan_entry* entry) {
-    if (list == nullptr || entry == nullptr || index < 0 ||
-        index >= static_cast<int64_t>(list->list.entries.size())) {
-        return fail(GOPSCAN_ERROR_ARGUMENT, "no entry " + std::to_string(index));
-    }
-    const gop_entry& e = list->list.entries[static_cast<size_t>(index)];
-    *entry = {e.offset, e.first_frame, e.frame_count, e.sequence_header};
-    return GOPSCAN_OK;
+gopscan_result gopscan_list_entry_sized(const gopscan_list* list, int64_t index,
+                                        gopscan_entry* entry, size_t entry_size) {
+    return guarded([&] {
+        if (list == nullptr || entry == nullptr || index < 0 ||
+            index >= static_cast<int64_t>(list->list.entries.size())) {
+            return fail(GOPSCAN_ERROR_ARGUMENT, "no entry " + std::to_string(index));
+        }
+        if (entry_size < capi::entry_1_0)
+            return fail(GOPSCAN_ERROR_ARGUMENT, "the gopscan_entry size is too small");
+        const gop_entry& e = list->list.entries[static_cast<size_t>(index)];
+        gopscan_entry full;
+        capi::zero_fill(full);
+        full.offset = e.offset;
+        full.first_frame = e.first_frame;
+        full.frame_count = e.frame_count;
+        full.sequence_header = e.sequence_header;
+        capi::fill_prefix(entry, full, entry_size);
+        return GOPSCAN_OK;
+    });
+}
+
+// For programs built before the struct could grow: its members of 1.0.
+gopscan_result(gopscan_list_entry)(const gopscan_list* list, int64_t index, gopscan_entry* entry) {
+    return gopscan_list_entry_sized(list, index, entry, capi::entry_1_0);
 }
 
 gopscan_result gopscan_list_sequence_header(const gopscan_list* list, int64_t index,
@@ -208,13 +251,11 @@ gopscan_result gopscan_list_sequence_header(const gopscan_list* list, int64_t in
             index >= static_cast<int64_t>(list->list.sequence_headers.size())) {
             return fail(GOPSCAN_ERROR_ARGUMENT, "no sequence header " + std::to_string(index));
         }
-        // The C record is the C++ record after its size member, field for field (the C struct
-        // may end in padding after its last field).
-        static_assert(offsetof(gopscan_sequence_header, picture_mux_factor) + sizeof(int32_t) -
-                          offsetof(gopscan_sequence_header, horizontal_size_value) ==
-                      sizeof(sequence_header));
+        // The C record is the C++ record after its size member, field for field (api_layout.cpp
+        // proves it).
         const sequence_header record = list->list.sequence_headers[static_cast<size_t>(index)];
-        gopscan_sequence_header full{};
+        gopscan_sequence_header full;
+        capi::zero_fill(full);
         full.size = sizeof full;
         std::memcpy(&full.horizontal_size_value, &record, sizeof record);
         if (!capi::fill_sized(header, full, sizeof(size_t)))
@@ -223,19 +264,34 @@ gopscan_result gopscan_list_sequence_header(const gopscan_list* list, int64_t in
     });
 }
 
-gopscan_result gopscan_list_locate(const gopscan_list* list, int64_t frame,
-                                   gopscan_location* location) {
-    if (list == nullptr || location == nullptr)
-        return fail(GOPSCAN_ERROR_ARGUMENT, "gopscan_list_locate needs a list and a location");
-    std::optional<frame_location> found = locate_frame(list->list, frame);
-    if (!found) {
-        return fail(GOPSCAN_ERROR_RANGE, "frame " + std::to_string(frame) +
-                                             " is outside the list's frames 0 to " +
-                                             std::to_string(list->list.total_frames - 1));
-    }
-    *location = {static_cast<int64_t>(found->entry), found->offset, found->first_frame,
-                 found->skip};
-    return GOPSCAN_OK;
+gopscan_result gopscan_list_locate_sized(const gopscan_list* list, int64_t frame,
+                                         gopscan_location* location, size_t location_size) {
+    return guarded([&] {
+        if (list == nullptr || location == nullptr)
+            return fail(GOPSCAN_ERROR_ARGUMENT, "gopscan_list_locate needs a list and a location");
+        if (location_size < capi::location_1_0)
+            return fail(GOPSCAN_ERROR_ARGUMENT, "the gopscan_location size is too small");
+        std::optional<frame_location> found = locate_frame(list->list, frame);
+        if (!found) {
+            return fail(GOPSCAN_ERROR_RANGE, "frame " + std::to_string(frame) +
+                                                 " is outside the list's frames 0 to " +
+                                                 std::to_string(list->list.total_frames - 1));
+        }
+        gopscan_location full;
+        capi::zero_fill(full);
+        full.entry = static_cast<int64_t>(found->entry);
+        full.offset = found->offset;
+        full.first_frame = found->first_frame;
+        full.skip = found->skip;
+        capi::fill_prefix(location, full, location_size);
+        return GOPSCAN_OK;
+    });
+}
+
+// For programs built before the struct could grow: its members of 1.0.
+gopscan_result(gopscan_list_locate)(const gopscan_list* list, int64_t frame,
+                                    gopscan_location* location) {
+    return gopscan_list_locate_sized(list, frame, location, capi::location_1_0);
 }
 
 const uint8_t* gopscan_list_bytes(const gopscan_list* list, size_t* size) {
@@ -258,6 +314,7 @@ gopscan_result gopscan_list_write(const gopscan_list* list, const char* path) {
 }
 
 size_t gopscan_list_name(const char* input, char* buffer, size_t size) {
+    // Not guarded(): it answers a length, not a result.
     try {
         const std::string name = input != nullptr ? gop_list_name(input) : std::string();
         if (size > 0 && buffer != nullptr) {
@@ -266,14 +323,20 @@ size_t gopscan_list_name(const char* input, char* buffer, size_t size) {
             buffer[n] = '\0';
         }
         return name.size();
-    } catch (const std::bad_alloc&) {
-        fail(GOPSCAN_ERROR_MEMORY, "out of memory");
+    } catch (...) {
+        capi::fail_fixed(GOPSCAN_ERROR_MEMORY, "out of memory");
         return 0;
     }
 }
 
 void gopscan_index_default_settings(gopscan_index_settings* settings) {
-    if (settings != nullptr) *settings = {sizeof *settings, nullptr, nullptr};
+    if (settings == nullptr) return;
+    std::memset(static_cast<void*>(settings), 0, sizeof *settings);
+    settings->size = sizeof *settings;
+    settings->progress = nullptr;
+    settings->progress_user = nullptr;
+    settings->probe_window = 0;
+    settings->chain = GOPSCAN_CHAIN_STORED;
 }
 
 gopscan_result gopscan_index(const char* input, const gopscan_index_settings* settings,

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "gopscan_version.h"
@@ -273,7 +275,94 @@ TEST_F(api, a_struct_of_an_older_size_is_filled_only_as_far_as_it_reaches) {
     EXPECT_EQ(header.aligned_width, 0x7f7f7f7f);
     header.size = 0;
     EXPECT_EQ(gopscan_list_sequence_header(list, 0, &header), GOPSCAN_ERROR_ARGUMENT);
+
+    // Structs without a size member: the size travels with the call. A program built before
+    // they could grow calls the functions of the macros' names, which fill the members of 1.0.
+    struct older_entry {
+        gopscan_entry entry;
+        unsigned char after[8];
+    } entry;
+    std::memset(&entry, 0x7f, sizeof entry);
+    ASSERT_EQ((gopscan_list_entry)(list, 3, &entry.entry), GOPSCAN_OK);
+    EXPECT_EQ(entry.entry.offset, 380117);
+    EXPECT_EQ(entry.entry.sequence_header, 0);
+    const size_t entry_1_0 = offsetof(gopscan_entry, sequence_header) + sizeof(int32_t);
+    const auto* raw = reinterpret_cast<const unsigned char*>(&entry);
+    EXPECT_EQ(std::count(raw + entry_1_0, raw + sizeof entry, 0x7f), sizeof entry - entry_1_0);
+    EXPECT_EQ(gopscan_list_entry_sized(list, 3, &entry.entry, entry_1_0 - 1),
+              GOPSCAN_ERROR_ARGUMENT);
+    struct older_location {
+        gopscan_location location;
+        unsigned char after[8];
+    } location;
+    std::memset(&location, 0x7f, sizeof location);
+    ASSERT_EQ((gopscan_list_locate)(list, 42, &location.location), GOPSCAN_OK);
+    EXPECT_EQ(location.location.skip, 12);
+    EXPECT_EQ(location.after[0], 0x7f);
+    EXPECT_EQ(gopscan_list_locate_sized(list, 42, &location.location, sizeof(int64_t)),
+              GOPSCAN_ERROR_ARGUMENT);
     gopscan_list_close(list);
+}
+
+// The probe window and chain following a call gives stand in for the stored "limit" and "file";
+// zero (what a settings struct of 1.1, or a zero-filled one, holds) reads the stored one.
+TEST_F(api, a_call_sets_the_probe_window_and_chain_following_in_place_of_the_store) {
+    const std::string clip = test_data("fixtures/clip_1.vob").string();
+    const std::vector<uint8_t> single = read_file(test_data("expected/clip_1.vob.gl"));
+    const std::vector<uint8_t> chained = read_file(test_data("expected/clip_1.vob@chain.gl"));
+    struct setting_case {
+        const char* stored;
+        int32_t probe_window;
+        int32_t chain;
+        const std::vector<uint8_t>* list;  // null: the picture isn't found within the window
+    };
+    const setting_case cases[] = {
+        {"", 1, GOPSCAN_CHAIN_STORED, nullptr},  // too small to reach the first picture
+        {"limit=0\n", 0x800000, GOPSCAN_CHAIN_STORED, &single},
+        {"limit=0\n", 0, GOPSCAN_CHAIN_STORED, nullptr},
+        {"", 0, GOPSCAN_CHAIN_FOLLOW, &chained},
+        {"file=1\n", 0, GOPSCAN_CHAIN_SINGLE, &single},
+        {"file=1\n", 0, GOPSCAN_CHAIN_STORED, &chained},
+    };
+    for (const setting_case& c : cases) {
+        SCOPED_TRACE(std::string(c.stored) + " window " + std::to_string(c.probe_window) +
+                     " chain " + std::to_string(c.chain));
+        settings_override stored(c.stored);
+        gopscan_index_settings settings;
+        gopscan_index_default_settings(&settings);
+        settings.probe_window = c.probe_window;
+        settings.chain = c.chain;
+        gopscan_list* list = nullptr;
+        if (c.list == nullptr) {
+            EXPECT_EQ(gopscan_index(clip.c_str(), &settings, &list), GOPSCAN_ERROR_INDEX);
+            EXPECT_STREQ(gopscan_error_step(), "picture_start_code");
+            continue;
+        }
+        ASSERT_EQ(gopscan_index(clip.c_str(), &settings, &list), GOPSCAN_OK)
+            << gopscan_error_message();
+        EXPECT_EQ(list_bytes(list), *c.list);
+        gopscan_list_close(list);
+    }
+
+    // A struct of 1.1 ends before the two members: whatever follows it is not read.
+    settings_override stored("file=1\n");
+    gopscan_index_settings older;
+    std::memset(&older, 0x7f, sizeof older);
+    older.size = offsetof(gopscan_index_settings, probe_window);
+    older.progress = nullptr;
+    gopscan_list* list = nullptr;
+    ASSERT_EQ(gopscan_index(clip.c_str(), &older, &list), GOPSCAN_OK) << gopscan_error_message();
+    EXPECT_EQ(list_bytes(list), chained);
+    gopscan_list_close(list);
+
+    for (const auto& [probe_window, chain] : {std::pair{-1, 0}, std::pair{0, 3}}) {
+        gopscan_index_settings settings;
+        gopscan_index_default_settings(&settings);
+        settings.probe_window = probe_window;
+        settings.chain = chain;
+        EXPECT_EQ(gopscan_index(clip.c_str(), &settings, &list), GOPSCAN_ERROR_ARGUMENT);
+        EXPECT_EQ(gopscan_index_to_file(clip.c_str(), nullptr, &settings), GOPSCAN_ERROR_ARGUMENT);
+    }
 }
 
 TEST_F(api, damaged_or_missing_lists_are_refused_with_a_reason) {
@@ -468,6 +557,48 @@ TEST_F(api, frame_source_failures_come_back_as_codes) {
 
 // Getting a frame into a picture that still holds one would lose that frame for good: the call
 // is refused and the picture left as it was.
+// The frame source probes, indexes and reads its input with the call's settings, at every use.
+TEST_F(api, a_frame_source_opens_with_the_calls_probe_window_and_chain_following) {
+    settings_override stored("limit=0\n");
+    const std::string clip = test_data("fixtures/clip_1.vob").string();
+    struct source_case {
+        int32_t chain;
+        int64_t frames;
+        const char* list;
+    };
+    for (const source_case& c : {source_case{GOPSCAN_CHAIN_FOLLOW, 45, "clip_1.vob@chain.gl"},
+                                 source_case{GOPSCAN_CHAIN_SINGLE, 12, "clip_1.vob.gl"}}) {
+        const std::string list_path = (dir_.path() / c.list).string();
+        gopscan_frame_settings settings;
+        gopscan_frame_default_settings(&settings);
+        settings.list_path = list_path.c_str();
+        settings.chain = c.chain;
+        gopscan_frames* frames = nullptr;
+        // The stored window of 0 finds no picture.
+        EXPECT_EQ(gopscan_frames_open(clip.c_str(), &settings, &frames), GOPSCAN_ERROR_INDEX);
+        EXPECT_STREQ(gopscan_error_step(), "picture_start_code");
+        settings.probe_window = 0x800000;
+        ASSERT_EQ(gopscan_frames_open(clip.c_str(), &settings, &frames), GOPSCAN_OK)
+            << gopscan_error_message();
+        EXPECT_EQ(read_file(list_path), read_file(test_data(std::string("expected/") + c.list)));
+        gopscan_stream_info info;
+        info.size = sizeof info;
+        ASSERT_EQ(gopscan_frames_info(frames, &info), GOPSCAN_OK);
+        EXPECT_EQ(info.frame_count, c.frames);
+        // The last frame lies in the last part of the chain.
+        gopscan_picture picture = empty_picture();
+        EXPECT_EQ(gopscan_frames_get(frames, c.frames - 1, &picture), GOPSCAN_OK)
+            << gopscan_error_message();
+        gopscan_picture_release(&picture);
+        gopscan_frames_close(frames);
+    }
+    gopscan_frame_settings settings;
+    gopscan_frame_default_settings(&settings);
+    settings.chain = -1;
+    gopscan_frames* frames = nullptr;
+    EXPECT_EQ(gopscan_frames_open(clip.c_str(), &settings, &frames), GOPSCAN_ERROR_ARGUMENT);
+}
+
 TEST_F(api, a_picture_that_holds_a_frame_is_refused) {
     const std::string input = test_data("fixtures/mpeg2_open.m2v").string();
     gopscan_frame_settings settings;
