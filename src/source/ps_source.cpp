@@ -7,11 +7,11 @@
 #include <cstring>
 #include <new>
 
-#include "source/bit_window.h"
+#include "bitstream/bit_window.h"
+#include "bitstream/start_code.h"
 #include "source/file_set.h"
 #include "source/pes_packet.h"
 #include "source/settings.h"
-#include "source/start_code.h"
 
 namespace gopscan {
 

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <new>
 
+#include "bitstream/start_code.h"
 #include "source/file_set.h"
 #include "source/pes_packet.h"
 #include "source/ps_source.h"
-#include "source/start_code.h"
 #include "source/ts_source.h"
 
 namespace gopscan {

@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <memory>
 
+#include "bitstream/bit_window.h"
+#include "bitstream/byte_source.h"
+#include "bitstream/start_code.h"
 #include "platform/settings_store.h"
-#include "source/bit_window.h"
-#include "source/byte_source.h"
-#include "source/start_code.h"
 
 namespace gopscan {
 

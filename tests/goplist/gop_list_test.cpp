@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <functional>
 
+#include "bitstream/start_code.h"
 #include "goplist/gop_list_builder.h"
-#include "source/start_code.h"
 #include "support/es_builder.h"
 #include "support/memory_source.h"
 

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "source/byte_source.h"
+#include "bitstream/byte_source.h"
 #include "support/memory_source.h"
 
 namespace gopscan::testing {
