@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "video/picture_header.h"
+#include "video/picture_header_parser.h"
 #include "video/sequence_header.h"
 #include "video/video_stream.h"
 

@@ -8,6 +8,7 @@
 #include "goplist/gop_list_builder.h"
 #include "pipeline/suffix.h"
 #include "source/settings.h"
+#include "video/picture_header_parser.h"
 #include "video/sequence_header_parser.h"
 
 namespace gopscan {

@@ -1,6 +1,5 @@
 // Parsing of picture headers and the picture-level extensions.
-#include "video/picture_header.h"
-
+#include "video/picture_header_parser.h"
 #include "video/sequence_header_parser.h"
 
 namespace gopscan {

@@ -3,7 +3,7 @@
 
 #include "support/bit_writer.h"
 #include "support/memory_source.h"
-#include "video/picture_header.h"
+#include "video/picture_header_parser.h"
 #include "video/sequence_header_parser.h"
 
 namespace gopscan::testing {
