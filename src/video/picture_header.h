@@ -20,7 +20,7 @@ struct picture_header {
     int32_t full_pel_backward_vector;
     int32_t backward_f_code;
 
-    int32_t has_picture_coding_extension;
+    bool has_picture_coding_extension;
     int32_t f_code[2][2];
     int32_t intra_dc_precision;
     int32_t picture_structure;
@@ -40,7 +40,7 @@ struct picture_header {
     int32_t burst_amplitude;
     int32_t sub_carrier_phase;
 
-    int32_t has_quant_matrix_extension;
+    bool has_quant_matrix_extension;
     int32_t load_intra_quantiser_matrix;
     int32_t load_non_intra_quantiser_matrix;
     int32_t load_chroma_intra_quantiser_matrix;
@@ -50,12 +50,12 @@ struct picture_header {
     uint16_t chroma_intra_quantiser_matrix[64];
     uint16_t chroma_non_intra_quantiser_matrix[64];
 
-    int32_t has_picture_display_extension;
+    bool has_picture_display_extension;
     int32_t number_of_frame_centre_offsets;
     int32_t frame_centre_horizontal_offset[3];
     int32_t frame_centre_vertical_offset[3];
 
-    int32_t has_picture_spatial_scalable_extension;
+    bool has_picture_spatial_scalable_extension;
     int32_t lower_layer_temporal_reference;
     int32_t lower_layer_horizontal_offset;
     int32_t lower_layer_vertical_offset;
@@ -63,12 +63,12 @@ struct picture_header {
     int32_t lower_layer_progressive_frame;
     int32_t lower_layer_deinterlaced_field_select;
 
-    int32_t has_picture_temporal_scalable_extension;
+    bool has_picture_temporal_scalable_extension;
     int32_t reference_select_code;
     int32_t forward_temporal_reference;
     int32_t backward_temporal_reference;
 
-    int32_t has_copyright_extension;
+    bool has_copyright_extension;
     int32_t copyright_flag;
     int32_t copyright_identifier;
     int32_t original_or_copy;

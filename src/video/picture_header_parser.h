@@ -12,7 +12,7 @@ namespace gopscan {
 // Parses the picture whose start code the caller consumed, with the user data and extensions
 // that follow it; leaves the reader at the next other start code (normally the first slice).
 // `progressive` is the sequence's progressive flag. Returns 1.
-int read_picture_header(video_stream& stream, picture_header& header, const int32_t& progressive);
+int read_picture_header(video_stream& stream, picture_header& header, bool progressive);
 
 // A picture that find_second_field parsed and then went back to, since it is not the partner.
 struct picture_ahead {
@@ -29,7 +29,7 @@ struct picture_ahead {
 // lies when `next` is what a parse of it into `first`'s record gives, and the reader can stand
 // at its start code and at `end` again from the bytes it holds: a scan that reads that picture
 // next may take `next` and stand at `end` instead. Otherwise ahead.position is -1.
-bool find_second_field(video_stream& stream, const int32_t& progressive,
-                       const picture_header& first, picture_header& next, picture_ahead& ahead);
+bool find_second_field(video_stream& stream, bool progressive, const picture_header& first,
+                       picture_header& next, picture_ahead& ahead);
 
 }  // namespace gopscan
