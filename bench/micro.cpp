@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "source/start_code.h"
+#include "bitstream/start_code.h"
 #include "video/video_stream.h"
 
 namespace gopscan {

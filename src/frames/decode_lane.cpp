@@ -7,10 +7,10 @@ decode_lane::decode_lane(const gop_list& list, frame_cache& cache, lane_readers 
                          const lane_settings& settings)
     : list_(list),
       preroll_entries_(settings.preroll_entries),
-      check_(list, std::move(readers.check), *settings.progressive_flag,
+      check_(list, std::move(readers.check), settings.progressive_flag,
              settings.first_top_field_first),
       run_(list, check_, cache, findings_, std::move(readers.parse), std::move(readers.packets),
-           *settings.progressive_flag, settings.first_top_field_first, *settings.decoders,
+           settings.progressive_flag, settings.first_top_field_first, *settings.decoders,
            settings.decoder_threads) {
     findings_.starts.assign(list.entries.size(), start_picture::unknown);
 }

@@ -21,8 +21,8 @@ struct lane_readers {
 };
 
 struct lane_settings {
-    const int32_t* progressive_flag = nullptr;  // lives as long as the lane
-    int32_t first_top_field_first = 0;
+    bool progressive_flag = true;
+    bool first_top_field_first = false;
     const decoder_factory* decoders = nullptr;
     int32_t decoder_threads = 1;
     int32_t preroll_entries = 3;

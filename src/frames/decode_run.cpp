@@ -12,9 +12,8 @@ namespace gopscan {
 
 decode_run::decode_run(const gop_list& list, entry_check& check, frame_cache& cache,
                        run_findings& findings, std::unique_ptr<video_stream> stream,
-                       std::unique_ptr<byte_source> bytes, const int32_t& progressive_flag,
-                       int32_t first_top_field_first, const decoder_factory& decoders,
-                       int32_t threads)
+                       std::unique_ptr<byte_source> bytes, bool progressive_flag,
+                       bool first_top_field_first, const decoder_factory& decoders, int32_t threads)
     : list_(list),
       check_(check),
       cache_(cache),

@@ -38,8 +38,8 @@ class decode_run {
    public:
     decode_run(const gop_list& list, entry_check& check, frame_cache& cache, run_findings& findings,
                std::unique_ptr<video_stream> stream, std::unique_ptr<byte_source> bytes,
-               const int32_t& progressive_flag, int32_t first_top_field_first,
-               const decoder_factory& decoders, int32_t threads);
+               bool progressive_flag, bool first_top_field_first, const decoder_factory& decoders,
+               int32_t threads);
 
     // Starts decoding at entry `first` for the frames of entry `target` on (first <= target).
     // When the I picture of `first` comes out concealed, the run stops there if

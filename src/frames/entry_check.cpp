@@ -45,7 +45,7 @@ bool same_picture_format(const sequence_header& parsed, const sequence_header& r
 }
 
 entry_check::entry_check(const gop_list& list, std::unique_ptr<video_stream> stream,
-                         const int32_t& progressive_flag, int32_t first_top_field_first)
+                         bool progressive_flag, bool first_top_field_first)
     : list_(list),
       stream_(std::move(stream)),
       progressive_flag_(progressive_flag),

@@ -18,8 +18,8 @@ namespace gopscan {
 class entry_check {
    public:
     // `progressive_flag` and `first_top_field_first` as the picture counter takes them.
-    entry_check(const gop_list& list, std::unique_ptr<video_stream> stream,
-                const int32_t& progressive_flag, int32_t first_top_field_first);
+    entry_check(const gop_list& list, std::unique_ptr<video_stream> stream, bool progressive_flag,
+                bool first_top_field_first);
 
     // Checks `entry` against the stream, once.
     void check(size_t entry);
@@ -54,8 +54,8 @@ class entry_check {
 
     const gop_list& list_;
     std::unique_ptr<video_stream> stream_;
-    const int32_t& progressive_flag_;
-    int32_t first_top_field_first_;
+    bool progressive_flag_;
+    bool first_top_field_first_;
     std::vector<agreement> starts_;
     std::vector<agreement> ends_;
     std::vector<int64_t> header_at_;

@@ -109,8 +109,8 @@ class mpeg_frame_source final : public frame_source {
     gop_list list_;
     stream_info info_;
     missing_frame missing_ = missing_frame::error;
-    int32_t progressive_flag_ = 1;
-    int32_t first_top_field_first_ = 0;
+    bool progressive_flag_ = true;
+    bool first_top_field_first_ = false;
     lane_settings lane_settings_;
     std::optional<frame_cache> cache_;
     std::unique_ptr<decode_lane> lane_;  // the caller's
@@ -172,7 +172,7 @@ bool mpeg_frame_source::open(const std::string& input, const frame_source_option
     const int32_t lanes = std::clamp(options.threads, 1, 64);
     cache_.emplace(cache_budget(options.cache_bytes, lanes));
     lane_settings_ = {
-        .progressive_flag = &progressive_flag_,
+        .progressive_flag = progressive_flag_,
         .first_top_field_first = first_top_field_first_,
         .decoders = options.decoders != nullptr ? options.decoders : &libav_decoders(),
         .decoder_threads = 1,
@@ -225,7 +225,7 @@ bool mpeg_frame_source::open_first_readers(lane_readers& readers, frame_status& 
         return false;
     }
     progressive_flag_ = probe.progressive_flag;
-    first_top_field_first_ = probe.picture.top_field_first;
+    first_top_field_first_ = probe.picture.top_field_first != 0;
     readers.packets = open_video_source_of_kind(files, kind_);
     std::unique_ptr<byte_source> checked = open_video_source_of_kind(files, kind_);
     if (!readers.packets || !checked) {
@@ -301,7 +301,7 @@ void mpeg_frame_source::describe_stream() {
     info_.frame_count = std::max<int64_t>(list_.total_frames, 0);
     info_.stream_size = list_.stream_size;
     info_.progressive_sequence = info_.mpeg1 || first.progressive_sequence != 0;
-    info_.top_field_first = first_top_field_first_ != 0;
+    info_.top_field_first = first_top_field_first_;
     info_.matrix_coefficients = first.has_sequence_display_extension && first.colour_description
                                     ? first.matrix_coefficients
                                     : 5;

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "source/byte_source.h"
+#include "bitstream/byte_source.h"
 
 namespace gopscan {
 

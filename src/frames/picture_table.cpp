@@ -97,16 +97,16 @@ std::optional<int64_t> picture_table::take_picture() {
     picture.anchor = header.picture_coding_type != coding_b;
     picture.starts_entry = role == picture_role::starts_entry;
     picture.fields =
-        header.has_picture_coding_extension != 0 && header.picture_structure != frame_picture;
+        header.has_picture_coding_extension && header.picture_structure != frame_picture;
     picture.entry = role == picture_role::leading && entry_ > 0 ? entry_ - 1 : entry_;
     picture.drain_before = std::exchange(drain_pending_, false);
     picture.frames = role == picture_role::not_counted ? 0 : counter_->picture_frames();
-    const bool whole = header.has_picture_coding_extension == 0 ||
+    const bool whole = !header.has_picture_coding_extension ||
                        header.picture_structure == frame_picture || counter_->field_pair();
     picture.plain = whole && picture.packet_start == counter_->picture_offset();
     frame_info& info = picture.info;
     info.picture_type = picture_type_letter(header.picture_coding_type);
-    const bool extended = header.has_picture_coding_extension != 0;
+    const bool extended = header.has_picture_coding_extension;
     info.top_field_first = extended && (header.picture_structure == frame_picture
                                             ? header.top_field_first != 0
                                             : header.picture_structure == top_field);

@@ -50,8 +50,7 @@ std::array<int32_t, 3> format_of(const sequence_header& header);
 class picture_table {
    public:
     // `progressive_flag` and `first_top_field_first` as the picture counter takes them.
-    picture_table(video_stream& stream, const int32_t& progressive_flag,
-                  int32_t first_top_field_first)
+    picture_table(video_stream& stream, bool progressive_flag, bool first_top_field_first)
         : stream_(stream),
           progressive_flag_(progressive_flag),
           first_top_field_first_(first_top_field_first) {}
@@ -78,8 +77,8 @@ class picture_table {
     std::optional<int64_t> end_of_data();
 
     video_stream& stream_;
-    const int32_t& progressive_flag_;
-    int32_t first_top_field_first_;
+    bool progressive_flag_;
+    bool first_top_field_first_;
     std::optional<picture_counter> counter_;
     sequence_header sequence_{};
     std::array<int32_t, 3> format_{};  // of the newest sequence header

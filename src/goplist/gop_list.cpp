@@ -22,8 +22,8 @@ static_assert(scan_code_ids == start_code_ids{picture_start_code & 0xFF,
 
 class gop_list_builder {
    public:
-    gop_list_builder(video_stream& stream, const int32_t& progressive_flag,
-                     int32_t first_top_field_first, progress& reporter)
+    gop_list_builder(video_stream& stream, bool progressive_flag, bool first_top_field_first,
+                     progress& reporter)
         : stream_(stream),
           reporter_(reporter),
           counter_(stream, progressive_flag, first_top_field_first) {}
@@ -247,8 +247,8 @@ std::vector<std::span<const uint8_t>> sequence_header_records::blocks() const {
     return spans;
 }
 
-std::unique_ptr<gop_list> new_gop_list(video_stream& stream, const int32_t& progressive_flag,
-                                       int32_t first_top_field_first, progress& reporter) {
+std::unique_ptr<gop_list> new_gop_list(video_stream& stream, bool progressive_flag,
+                                       bool first_top_field_first, progress& reporter) {
     std::unique_ptr<gop_list> list;
     try {
         list = gop_list_builder(stream, progressive_flag, first_top_field_first, reporter).build();
@@ -259,8 +259,8 @@ std::unique_ptr<gop_list> new_gop_list(video_stream& stream, const int32_t& prog
     return list;
 }
 
-std::unique_ptr<gop_list> new_gop_list(video_stream& stream, const int32_t& progressive_flag,
-                                       int32_t first_top_field_first, int32_t progress_kind) {
+std::unique_ptr<gop_list> new_gop_list(video_stream& stream, bool progressive_flag,
+                                       bool first_top_field_first, int32_t progress_kind) {
     std::unique_ptr<progress> reporter = new_progress(progress_kind);
     if (!reporter) return nullptr;
     return new_gop_list(stream, progressive_flag, first_top_field_first, *reporter);

@@ -18,8 +18,8 @@ void picture_counter::resume_at_entry(int64_t first_frame) {
     first_frame_ = first_frame;
     frames_ = 0;
     gop_offset_ = none;
-    closed_gop_ = 0;
-    skip_leading_ = 0;
+    closed_gop_ = false;
+    skip_leading_ = false;
     leading_run_ = true;
     resume_pending_ = true;
     resumed_run_ = false;
@@ -49,11 +49,11 @@ void picture_counter::read_group() {
     gop_offset_ = stream_.tell();
     stream_.skip_bits(32);
     stream_.skip_bits(25);  // time_code
-    closed_gop_ = static_cast<int32_t>(stream_.read_bits(1));
-    broken_link_ = static_cast<int32_t>(stream_.read_bits(1));
+    closed_gop_ = stream_.read_bits(1) != 0;
+    broken_link_ = stream_.read_bits(1) != 0;
     // Before the first I picture broken_link has no use: the leading B pictures of the first
     // group are decided by closed_gop alone.
-    if (started_) skip_leading_ = closed_gop_ ? 0 : broken_link_;
+    if (started_) skip_leading_ = !closed_gop_ && broken_link_;
     last_temporal_reference_ = -1;
 }
 
@@ -72,7 +72,7 @@ bool picture_counter::count_frames() {
         field_pair_ = stream_.show_bits(32) != picture_start_code;
     }
     if (picture.repeat_first_field) {
-        picture_frames_ = picture.top_field_first == first_top_field_first_ ? 2 : 1;
+        picture_frames_ = (picture.top_field_first != 0) == first_top_field_first_ ? 2 : 1;
     }
     return true;
 }
@@ -108,7 +108,7 @@ bool picture_counter::read_picture() {
             if (!started_) break;
             frames_ += picture_frames_;
             role_ = picture_role::counted;
-            skip_leading_ = 0;
+            skip_leading_ = false;
             leading_run_ = false;
             resumed_run_ = false;
             break;
@@ -118,7 +118,7 @@ bool picture_counter::read_picture() {
         default:
             break;
     }
-    if (!started_) closed_gop_ = 0;  // a picture before the first I picture
+    if (!started_) closed_gop_ = false;  // a picture before the first I picture
     gop_offset_ = none;
     return true;
 }
@@ -126,14 +126,14 @@ bool picture_counter::read_picture() {
 picture_role picture_counter::role_of_i_picture() {
     if (!started_) {
         // The first group's leading B pictures can't be decoded when it is open.
-        skip_leading_ = closed_gop_ == 0 ? 1 : 0;
+        skip_leading_ = !closed_gop_;
         started_ = true;
     } else {
         if (gop_offset_ == none) {
             // No group header since the last counted picture: an open group, whose leading B
             // pictures go to the group before.
-            closed_gop_ = 0;
-            skip_leading_ = 0;
+            closed_gop_ = false;
+            skip_leading_ = false;
         }
         // A resumed count's first entry begins where it was told to begin.
         if (!resume_pending_) first_frame_ += frames_;

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "video/picture_header.h"
+#include "video/picture_header_parser.h"
 #include "video/sequence_header.h"
 #include "video/video_stream.h"
 
@@ -40,8 +40,7 @@ class picture_counter {
    public:
     // `progressive_flag` and `first_top_field_first` come from the probe of the stream's first
     // sequence header and picture.
-    picture_counter(video_stream& stream, const int32_t& progressive_flag,
-                    int32_t first_top_field_first)
+    picture_counter(video_stream& stream, bool progressive_flag, bool first_top_field_first)
         : stream_(stream),
           progressive_flag_(progressive_flag),
           first_top_field_first_(first_top_field_first) {}
@@ -94,8 +93,8 @@ class picture_counter {
     picture_role role_of_b_picture();
 
     video_stream& stream_;
-    const int32_t& progressive_flag_;
-    const int32_t first_top_field_first_;
+    const bool progressive_flag_;
+    const bool first_top_field_first_;
 
     // The current record, reused from picture to picture (fields a header does not carry keep
     // the last values), and the one find_second_field parses the next picture into.
@@ -116,9 +115,9 @@ class picture_counter {
     int64_t frames_ = 0;
 
     int64_t gop_offset_ = none;  // group header met since the last counted picture
-    int32_t closed_gop_ = 0;
-    int32_t broken_link_ = 0;
-    int32_t skip_leading_ = 0;     // leading B pictures of the newest group can't be decoded
+    bool closed_gop_ = false;
+    bool broken_link_ = false;
+    bool skip_leading_ = false;    // leading B pictures of the newest group can't be decoded
     bool leading_run_ = true;      // from an I picture until the next P picture
     bool resume_pending_ = false;  // resumed, before the I picture of the entry resumed at
     bool resumed_run_ = false;     // in the leading run of the entry a count resumed at

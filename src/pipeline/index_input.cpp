@@ -8,6 +8,7 @@
 #include "goplist/gop_list_builder.h"
 #include "pipeline/suffix.h"
 #include "source/settings.h"
+#include "video/picture_header_parser.h"
 #include "video/sequence_header_parser.h"
 
 namespace gopscan {
@@ -74,7 +75,7 @@ bool probe_stream(video_stream& stream, int64_t window_end, const char* path, st
     if (!read_sequence_header(stream, probe.sequence)) {
         return fail_step(failure, "read_sequence_header", path);
     }
-    get_progressive_flag(probe.sequence, probe.progressive_flag);
+    probe.progressive_flag = progressive_flag_of(probe.sequence);
 
     if (!probe_for(stream, picture_start_code, window_end)) {
         return fail_missing(failure, "picture_start_code", window_end, path);
@@ -105,7 +106,7 @@ std::unique_ptr<gop_list> index_input(const char* path, const settings_store& se
     if (!probe_stream(*stream, window_end, path, probe, failure)) return nullptr;
 
     std::unique_ptr<gop_list> list =
-        new_gop_list(*stream, probe.progressive_flag, probe.picture.top_field_first, reporter);
+        new_gop_list(*stream, probe.progressive_flag, probe.picture.top_field_first != 0, reporter);
     if (!list) fail_step(failure, "new_gop_list", path);
     return list;
 }

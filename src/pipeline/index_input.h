@@ -19,7 +19,7 @@ namespace gopscan {
 struct stream_probe {
     sequence_header sequence{};
     picture_header picture{};
-    int32_t progressive_flag = 1;
+    bool progressive_flag = true;
 };
 
 // Why indexing failed: the step, as the tool's messages name it ("open_video_stream",

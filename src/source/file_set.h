@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "bitstream/byte_source.h"
 #include "platform/file_descriptor.h"
 #include "platform/settings_store.h"
-#include "source/byte_source.h"
 
 namespace gopscan {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <new>
 
-#include "source/start_code.h"
+#include "bitstream/start_code.h"
 
 namespace gopscan {
 

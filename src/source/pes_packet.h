@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-#include "source/byte_source.h"
+#include "bitstream/byte_source.h"
 
 namespace gopscan {
 

@@ -7,11 +7,11 @@
 #include <cstring>
 #include <new>
 
-#include "source/bit_window.h"
+#include "bitstream/bit_window.h"
+#include "bitstream/start_code.h"
 #include "source/file_set.h"
 #include "source/pes_packet.h"
 #include "source/settings.h"
-#include "source/start_code.h"
 
 namespace gopscan {
 
@@ -66,30 +66,7 @@ class scan_reader : public bit_window<scan_reader> {
     // not asked of the source: a device's position stays 0.
     bool next_start_code(int64_t give_up_beyond = INT64_MAX) {
         step_back_over_window();
-        const uint8_t* found = find_start_code(read_pointer_, buffer() + buffer_fill_);
-        int64_t reach = source_position_;
-        while (found == nullptr) {
-            // The last two bytes have not been tested as the start of a prefix: carry them.
-            std::memmove(carry_area(), buffer() + buffer_fill_ - carry_size, carry_size);
-            read_pointer_ = buffer() - 2;
-            if (reach > give_up_beyond) {
-                empty_window();
-                return false;
-            }
-            if (load(scan_buffer_size) == 0) {
-                // The window keeps its count: the end position tell() reports lies its whole
-                // bytes in front of the carried two (the end that a seek to the end gives, and
-                // that lists record as the stream's size). Its bytes no longer lie in front of
-                // those two, so they are made bytes that hold no prefix: a later search, which
-                // writes them back in front of the two, finds no start code made of them.
-                bit_window_ = static_cast<uint32_t>((uint64_t{1} << bit_count_) - 1);
-                return false;
-            }
-            reach += buffer_fill_;
-            found = find_start_code(buffer() - 2, buffer() + buffer_fill_);
-        }
-        stand_at(found);
-        return true;
+        return search_across_pieces(source_position_, give_up_beyond);
     }
 
     // Finds the nearest start code whose prefix ends at or before the byte at read_pointer_.
@@ -156,6 +133,22 @@ class scan_reader : public bit_window<scan_reader> {
         buffer_fill_ = std::max(source_->read(buffer(), count), 0);
         source_position_ = source_->tell();
         return buffer_fill_;
+    }
+
+    // The next piece, for the search.
+    bool next_search_piece(int64_t& reach, int64_t give_up_beyond) {
+        if (!carry_for_load(reach, give_up_beyond)) return false;
+        if (load(scan_buffer_size) == 0) {
+            // The window keeps its count: the end position tell() reports lies its whole
+            // bytes in front of the carried two (the end that a seek to the end gives, and
+            // that lists record as the stream's size). Its bytes no longer lie in front of
+            // those two, so they are made bytes that hold no prefix: a later search, which
+            // writes them back in front of the two, finds no start code made of them.
+            bit_window_ = static_cast<uint32_t>((uint64_t{1} << bit_count_) - 1);
+            return false;
+        }
+        reach += buffer_fill_;
+        return true;
     }
 
     // The next piece, for the refill; this load carries nothing into the carry area.

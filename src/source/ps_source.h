@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "source/byte_source.h"
+#include "bitstream/byte_source.h"
 #include "source/file_set.h"
 
 namespace gopscan {

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "bitstream/byte_source.h"
 #include "platform/settings_store.h"
-#include "source/byte_source.h"
 #include "source/pes_packet.h"
 
 namespace gopscan {

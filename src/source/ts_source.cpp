@@ -162,39 +162,37 @@ class ts_source final : public lending_source {
 
     // The end of a packet without a length is a packet start in its bytes. Looking for one in
     // each 184-byte payload as it arrives would cost a search call per transport packet, so the
-    // payloads that fit are copied in unsearched and searched in runs. Where a run holds an end,
-    // it is walked again to the transport packet that brought it, which becomes the current
-    // one, exactly as if each payload had been searched as it came.
+    // payloads that fit are copied in unsearched and searched in runs (search_run_if_due says
+    // when). Where a run holds an end, it is walked again to the transport packet that brought
+    // it, which becomes the current one, exactly as if each payload had been searched as it
+    // came; a payload that does not fit takes the slow path, which searches at once.
     bool gather_pes() {
         pes_.restart();
         run_ = {};
         notes_.restart();
-        // 1. The PID's next payload-unit start begins the packet.
+        // The PID's next payload-unit start begins the packet.
         if (!find_unit_start()) return false;
         places_ = {.first = reader_->packet_position()};
         if (take_payload(ts_packet{reader_->current_packet()})) return true;
         reader_->next_packet();
         for (const uint8_t* bytes; (bytes = reader_->current_packet()) != nullptr;
              reader_->next_packet()) {
-            // 2. Runs of payloads that fit are copied in while there is room, walking the
-            // loaded slots in place; 3. a run is searched once it is 8 KiB long (while it is
-            // still in the first-level cache).
+            // Runs of payloads that fit are copied in while there is room, walking the loaded
+            // slots in place.
             if (copy_run()) {
-                if (run_is_long() && run_ends_packet()) return true;
+                if (search_run_if_due(run_event::copied)) return true;
                 if ((bytes = reader_->current_packet()) == nullptr) break;
             }
             const ts_packet packet{bytes};
             if (packet.PID() != pid_) continue;
             if (places_.second < 0) places_.second = reader_->packet_position();
             if (packet.payload_unit_start_indicator()) {
-                // 3. A run is searched before the next payload-unit start of the PID.
-                if (run_ends_packet()) return true;
+                if (search_run_if_due(run_event::not_taken)) return true;
                 note_unit_start();
             }
             if (take_payload(packet)) return true;
         }
-        // 3. A run is searched at the end of the data.
-        if (run_ends_packet()) return true;
+        if (search_run_if_due(run_event::not_taken)) return true;  // the end of the data
         pes_.release();
         return false;
     }
@@ -224,24 +222,43 @@ class ts_source final : public lending_source {
         return pes_.buffer().size() - run_.from >= unsearched_run::search_length;
     }
 
+    // What the walk met, for the rule of when the unsearched run is searched.
+    enum class run_event : uint8_t {
+        copied,             // payloads copied into the run
+        unit_start_copied,  // the payload of a payload-unit start of the PID copied into it
+        // What the run does not take: the PID's next payload-unit start, a payload that needs
+        // the buffer to grow, or the end of the data.
+        not_taken,
+    };
+
+    // The one rule of when the unsearched run is searched: once it is 8 KiB long, while it is
+    // still in the first-level cache; at once when it took a payload-unit start's payload,
+    // since one nearly always begins the next packet (searching then spares copying and walking
+    // back the bytes after it); and before anything it does not take, so that the end is found
+    // where a search of each payload as it came would find it. True when the search ended pes_.
+    bool search_run_if_due(run_event event) {
+        const bool due = event != run_event::copied || run_is_long();
+        return due && run_ends_packet();
+    }
+
     // Takes the payload of the current packet, one of the PID; true when pes_ ended. A payload
-    // that fits is copied in unsearched; a payload-unit start nearly always begins the next
-    // packet, so a run is searched at once when one is copied in, which spares copying and
-    // walking back the bytes after it.
+    // that fits is copied in unsearched.
     bool take_payload(ts_packet packet) {
         const ts_payload_span payload = pes_bytes_of(packet);
         if (payload.size == 0) return false;
         if (pes_.has_room(payload.size)) {
             if (run_.first < 0) run_.first = reader_->packet_position();
             pes_.copy_in(payload.data, payload.size);
-            return (packet.payload_unit_start_indicator() || run_is_long()) && run_ends_packet();
+            return search_run_if_due(packet.payload_unit_start_indicator()
+                                         ? run_event::unit_start_copied
+                                         : run_event::copied);
         }
-        // 3. A run is searched before a payload that needs the buffer to grow.
-        if (run_ends_packet()) return true;
+        // A payload that needs the buffer to grow.
+        if (search_run_if_due(run_event::not_taken)) return true;
         return append_slowly(payload);
     }
 
-    // 4. The slow path: appends the payload looking for the packet's end at once, and notes the
+    // The slow path: appends the payload looking for the packet's end at once, and notes the
     // start codes in the bytes it added. A packet that ended inside the transport packet it
     // started in would be found again by every collection starting there: the walk steps on,
     // dropping the rest.

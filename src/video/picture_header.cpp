@@ -1,6 +1,5 @@
 // Parsing of picture headers and the picture-level extensions.
-#include "video/picture_header.h"
-
+#include "video/picture_header_parser.h"
 #include "video/sequence_header_parser.h"
 
 namespace gopscan {
@@ -14,7 +13,7 @@ void read_picture_coding_extension(video_stream& stream, picture_header& h) {
                 intra_vlc_format, alternate_scan, repeat_first_field, chroma_420_type,
                 progressive_frame, composite_display_flag] =
         stream.read_fields<1, 1, 1, 1, 1, 1, 1, 1, 1, 1>();
-    h.has_picture_coding_extension = 1;
+    h.has_picture_coding_extension = true;
     h.f_code[0][0] = static_cast<int32_t>(f_code_00);
     h.f_code[0][1] = static_cast<int32_t>(f_code_01);
     h.f_code[1][0] = static_cast<int32_t>(f_code_10);
@@ -42,7 +41,7 @@ void read_picture_coding_extension(video_stream& stream, picture_header& h) {
 
 void read_quant_matrix_extension(video_stream& stream, picture_header& h) {
     // The stream alternates flag and matrix; the record keeps the flags together.
-    h.has_quant_matrix_extension = 1;
+    h.has_quant_matrix_extension = true;
     if ((h.load_intra_quantiser_matrix = read_element(stream, 1)))
         read_quantiser_matrix(stream, h.intra_quantiser_matrix);
     if ((h.load_non_intra_quantiser_matrix = read_element(stream, 1)))
@@ -55,8 +54,8 @@ void read_quant_matrix_extension(video_stream& stream, picture_header& h) {
 
 // The number of frame centre offsets follows from the picture coding extension, which comes
 // before the display extension in the stream.
-int32_t frame_centre_offset_count(const picture_header& h, int32_t progressive) {
-    if (progressive == 1) {
+int32_t frame_centre_offset_count(const picture_header& h, bool progressive) {
+    if (progressive) {
         if (!h.repeat_first_field) return 1;
         return h.top_field_first ? 3 : 2;
     }
@@ -64,8 +63,8 @@ int32_t frame_centre_offset_count(const picture_header& h, int32_t progressive) 
     return h.repeat_first_field ? 3 : 2;
 }
 
-void read_picture_display_extension(video_stream& stream, picture_header& h, int32_t progressive) {
-    h.has_picture_display_extension = 1;
+void read_picture_display_extension(video_stream& stream, picture_header& h, bool progressive) {
+    h.has_picture_display_extension = true;
     h.number_of_frame_centre_offsets = frame_centre_offset_count(h, progressive);
     for (int32_t i = 0; i < h.number_of_frame_centre_offsets; ++i) {
         h.frame_centre_horizontal_offset[i] = read_element(stream, 16);
@@ -76,7 +75,7 @@ void read_picture_display_extension(video_stream& stream, picture_header& h, int
 }
 
 void read_picture_spatial_scalable_extension(video_stream& stream, picture_header& h) {
-    h.has_picture_spatial_scalable_extension = 1;
+    h.has_picture_spatial_scalable_extension = true;
     h.lower_layer_temporal_reference = read_element(stream, 10);
     stream.skip_bits(1);  // marker_bit
     h.lower_layer_horizontal_offset = read_element(stream, 15);
@@ -88,7 +87,7 @@ void read_picture_spatial_scalable_extension(video_stream& stream, picture_heade
 }
 
 void read_picture_temporal_scalable_extension(video_stream& stream, picture_header& h) {
-    h.has_picture_temporal_scalable_extension = 1;
+    h.has_picture_temporal_scalable_extension = true;
     h.reference_select_code = read_element(stream, 2);
     h.forward_temporal_reference = read_element(stream, 10);
     stream.skip_bits(1);  // marker_bit
@@ -96,7 +95,7 @@ void read_picture_temporal_scalable_extension(video_stream& stream, picture_head
 }
 
 void read_copyright_extension(video_stream& stream, picture_header& h) {
-    h.has_copyright_extension = 1;
+    h.has_copyright_extension = true;
     h.copyright_flag = read_element(stream, 1);
     h.copyright_identifier = read_element(stream, 8);
     h.original_or_copy = read_element(stream, 1);
@@ -133,13 +132,13 @@ void read_picture_fields(video_stream& stream, picture_header& h) {
 }
 
 // The extensions and user data that follow the header, up to the next other start code.
-void read_picture_extensions(video_stream& stream, picture_header& h, const int32_t& progressive) {
-    h.has_picture_coding_extension = 0;
-    h.has_quant_matrix_extension = 0;
-    h.has_picture_display_extension = 0;
-    h.has_picture_spatial_scalable_extension = 0;
-    h.has_picture_temporal_scalable_extension = 0;
-    h.has_copyright_extension = 0;
+void read_picture_extensions(video_stream& stream, picture_header& h, bool progressive) {
+    h.has_picture_coding_extension = false;
+    h.has_quant_matrix_extension = false;
+    h.has_picture_display_extension = false;
+    h.has_picture_spatial_scalable_extension = false;
+    h.has_picture_temporal_scalable_extension = false;
+    h.has_copyright_extension = false;
 
     while (stream.next_start_code()) {
         uint32_t code = stream.show_bits(32);
@@ -176,7 +175,7 @@ void read_picture_extensions(video_stream& stream, picture_header& h, const int3
 
 }  // namespace
 
-int read_picture_header(video_stream& stream, picture_header& h, const int32_t& progressive) {
+int read_picture_header(video_stream& stream, picture_header& h, bool progressive) {
     read_picture_fields(stream, h);
     read_picture_extensions(stream, h, progressive);
     return 1;
@@ -192,7 +191,7 @@ void go_back_to_picture(video_stream& stream, int64_t position, const picture_he
     // cleared; the coding extension writes them anew, and only a display extension reads them.
     // With a display extension its count of offsets might have come out otherwise.
     const bool as_parsed_into_first =
-        next.has_picture_coding_extension == 1 && next.has_picture_display_extension == 0;
+        next.has_picture_coding_extension && !next.has_picture_display_extension;
     // At the end of the data the parse left an empty window, which no seek gives back.
     const bool at_start_code = stream.show_bits(24) == 1;
     if (as_parsed_into_first && at_start_code) {
@@ -208,8 +207,8 @@ void go_back_to_picture(video_stream& stream, int64_t position, const picture_he
 
 }  // namespace
 
-bool find_second_field(video_stream& stream, const int32_t& progressive,
-                       const picture_header& first, picture_header& next, picture_ahead& ahead) {
+bool find_second_field(video_stream& stream, bool progressive, const picture_header& first,
+                       picture_header& next, picture_ahead& ahead) {
     ahead = {};
     if (!stream.next_start_code()) return false;
     for (;;) {

@@ -1,9 +1,8 @@
-// The picture header with its extensions, as one record.
+// The picture header with its extensions, as one record. Its parser is in
+// picture_header_parser.h: a reader of records needs no bit reader.
 #pragma once
 
 #include <cstdint>
-
-#include "video/video_stream.h"
 
 namespace gopscan {
 
@@ -21,7 +20,7 @@ struct picture_header {
     int32_t full_pel_backward_vector;
     int32_t backward_f_code;
 
-    int32_t has_picture_coding_extension;
+    bool has_picture_coding_extension;
     int32_t f_code[2][2];
     int32_t intra_dc_precision;
     int32_t picture_structure;
@@ -41,7 +40,7 @@ struct picture_header {
     int32_t burst_amplitude;
     int32_t sub_carrier_phase;
 
-    int32_t has_quant_matrix_extension;
+    bool has_quant_matrix_extension;
     int32_t load_intra_quantiser_matrix;
     int32_t load_non_intra_quantiser_matrix;
     int32_t load_chroma_intra_quantiser_matrix;
@@ -51,12 +50,12 @@ struct picture_header {
     uint16_t chroma_intra_quantiser_matrix[64];
     uint16_t chroma_non_intra_quantiser_matrix[64];
 
-    int32_t has_picture_display_extension;
+    bool has_picture_display_extension;
     int32_t number_of_frame_centre_offsets;
     int32_t frame_centre_horizontal_offset[3];
     int32_t frame_centre_vertical_offset[3];
 
-    int32_t has_picture_spatial_scalable_extension;
+    bool has_picture_spatial_scalable_extension;
     int32_t lower_layer_temporal_reference;
     int32_t lower_layer_horizontal_offset;
     int32_t lower_layer_vertical_offset;
@@ -64,12 +63,12 @@ struct picture_header {
     int32_t lower_layer_progressive_frame;
     int32_t lower_layer_deinterlaced_field_select;
 
-    int32_t has_picture_temporal_scalable_extension;
+    bool has_picture_temporal_scalable_extension;
     int32_t reference_select_code;
     int32_t forward_temporal_reference;
     int32_t backward_temporal_reference;
 
-    int32_t has_copyright_extension;
+    bool has_copyright_extension;
     int32_t copyright_flag;
     int32_t copyright_identifier;
     int32_t original_or_copy;
@@ -78,28 +77,5 @@ struct picture_header {
     int32_t copyright_number_2;
     int32_t copyright_number_3;
 };
-
-// Parses the picture whose start code the caller consumed, with the user data and extensions
-// that follow it; leaves the reader at the next other start code (normally the first slice).
-// `progressive` is the sequence's progressive flag. Returns 1.
-int read_picture_header(video_stream& stream, picture_header& header, const int32_t& progressive);
-
-// A picture that find_second_field parsed and then went back to, since it is not the partner.
-struct picture_ahead {
-    int64_t position = -1;  // of its start code; -1 when no picture is held ahead
-    int64_t end = 0;        // where its parse left the reader: at the start code behind it
-};
-
-// Steps over the partner of the field picture `first` that the caller has just parsed. True
-// when the scan can go on: the reader stands after the partner's header, or back at the start
-// code of a following picture that is not the partner. False at the end of the data or when a
-// picture without a picture coding extension comes first.
-//
-// Each picture met on the way is parsed into `next`. Going back to one, `ahead` tells where it
-// lies when `next` is what a parse of it into `first`'s record gives, and the reader can stand
-// at its start code and at `end` again from the bytes it holds: a scan that reads that picture
-// next may take `next` and stand at `end` instead. Otherwise ahead.position is -1.
-bool find_second_field(video_stream& stream, const int32_t& progressive,
-                       const picture_header& first, picture_header& next, picture_ahead& ahead);
 
 }  // namespace gopscan

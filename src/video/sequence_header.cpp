@@ -112,9 +112,8 @@ int read_sequence_header(video_stream& stream, sequence_header& h) {
     return 1;
 }
 
-int get_progressive_flag(const sequence_header& header, int32_t& flag) {
-    flag = header.has_sequence_extension == 1 ? header.progressive_sequence : 1;
-    return 1;
+bool progressive_flag_of(const sequence_header& header) {
+    return header.has_sequence_extension == 1 ? header.progressive_sequence != 0 : true;
 }
 
 }  // namespace gopscan

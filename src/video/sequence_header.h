@@ -67,7 +67,7 @@ static_assert(std::has_unique_object_representations_v<sequence_header>);
 static_assert(sizeof(sequence_header) == 39 * 4 + 2 * 128);
 
 // The progressive flag for picture parsing: progressive_sequence when the header had a sequence
-// extension, else 1 (MPEG-1 is progressive).
-int get_progressive_flag(const sequence_header& header, int32_t& flag);
+// extension, else true (MPEG-1 is progressive).
+bool progressive_flag_of(const sequence_header& header);
 
 }  // namespace gopscan

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <new>
 
+#include "bitstream/start_code.h"
 #include "source/file_set.h"
 #include "source/pes_packet.h"
 #include "source/ps_source.h"
-#include "source/start_code.h"
 #include "source/ts_source.h"
 
 namespace gopscan {
@@ -118,34 +118,25 @@ const uint8_t* video_stream::find_indexed_code(const uint8_t* from, const uint8_
 }
 
 bool video_stream::search_from_read_pointer() {
-    const uint8_t* found = find_start_code(read_pointer_, piece_ + buffer_fill_);
-    // Where the bytes searched or held end.
-    int64_t reach = current_.position + buffer_fill_ + static_cast<int64_t>(next_.bytes.size());
-    while (found == nullptr) {
-        // The search has not yet tested the last two bytes as the start of a prefix. In front
-        // of the next piece lie its staged copies' originals; before a load, the 8 bytes that
-        // end the run carry area + buffer (or the lent piece) are carried.
-        if (!next_.bytes.empty()) {
-            take_next();
-            found = find_start_code(piece_ - 2, piece_ + buffer_fill_);
-            continue;
-        }
-        std::memmove(carry_area(), piece_ + buffer_fill_ - carry_size, carry_size);
-        read_pointer_ = buffer() - 2;
-        front_end_ = current_.position + buffer_fill_;
-        if (reach > give_up_beyond_) {
-            empty_window();
-            return false;
-        }
-        read_piece();
-        reach += buffer_fill_ + static_cast<int64_t>(next_.bytes.size());
-        if (buffer_fill_ == 0) {
-            empty_window();
-            return false;
-        }
-        found = find_start_code(buffer() - 2, buffer() + buffer_fill_);
+    return search_across_pieces(
+        current_.position + buffer_fill_ + static_cast<int64_t>(next_.bytes.size()),
+        give_up_beyond_);
+}
+
+bool video_stream::next_search_piece(int64_t& reach, int64_t give_up_beyond) {
+    // In front of the next lent piece lie its staged copies' originals.
+    if (!next_.bytes.empty()) {
+        take_next();
+        return true;
     }
-    stand_at(found);
+    front_end_ = current_.position + buffer_fill_;
+    if (!carry_for_load(reach, give_up_beyond)) return false;
+    read_piece();
+    reach += buffer_fill_ + static_cast<int64_t>(next_.bytes.size());
+    if (buffer_fill_ == 0) {
+        empty_window();
+        return false;
+    }
     return true;
 }
 

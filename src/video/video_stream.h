@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <memory>
 
+#include "bitstream/bit_window.h"
+#include "bitstream/byte_source.h"
+#include "bitstream/start_code.h"
 #include "platform/settings_store.h"
-#include "source/bit_window.h"
-#include "source/byte_source.h"
-#include "source/start_code.h"
 
 namespace gopscan {
 
@@ -65,6 +65,8 @@ class video_stream : public bit_window<video_stream> {
 
     // next_start_code from read_pointer_ on.
     bool search_from_read_pointer();
+    // The search's next bytes: the rest of a lent piece, else a piece read from the source.
+    bool next_search_piece(int64_t& reach, int64_t give_up_beyond);
     // Takes the source's next piece. Bytes it reads into the buffer become the current piece;
     // bytes it lends have none of the stream in front of them, so their first 8 are copied
     // behind the carry area and become the current piece, and the rest the next one.

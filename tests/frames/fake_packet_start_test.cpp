@@ -4,11 +4,11 @@
 
 #include <algorithm>
 
+#include "bitstream/byte_source.h"
 #include "frames/frame_source.h"
 #include "frames/frame_test_support.h"
 #include "goplist/gop_list.h"
 #include "platform/settings_store.h"
-#include "source/byte_source.h"
 #include "support/ps_builder.h"
 #include "video/video_stream.h"
 

@@ -31,9 +31,8 @@ TEST_P(picture_table_test, numbers_and_entries_are_the_lists) {
     index_failure failure;
     ASSERT_TRUE(probe_stream(stream, stream.tell() + get_search_limit(platform_settings()),
                              input.path().c_str(), probe, failure));
-    const int32_t progressive_flag = probe.progressive_flag;
     stream.seek(seek_set, list.entries[0].offset);
-    picture_table table(stream, progressive_flag, probe.picture.top_field_first);
+    picture_table table(stream, probe.progressive_flag, probe.picture.top_field_first != 0);
     table.start(list.entries[0], 0, list.sequence_headers[0]);
 
     std::map<int64_t, size_t> entry_of;  // frame number: entry of the picture it came from

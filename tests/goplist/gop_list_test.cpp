@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <functional>
 
+#include "bitstream/start_code.h"
 #include "goplist/gop_list_builder.h"
-#include "source/start_code.h"
 #include "support/es_builder.h"
 #include "support/memory_source.h"
 
@@ -23,8 +23,8 @@ class recording_progress final : public progress {
     bool cancel = false;
 };
 
-std::unique_ptr<gop_list> build(const std::vector<uint8_t>& bytes, int32_t progressive = 1,
-                                int32_t first_tff = 0, recording_progress* reporter = nullptr) {
+std::unique_ptr<gop_list> build(const std::vector<uint8_t>& bytes, bool progressive = true,
+                                bool first_tff = false, recording_progress* reporter = nullptr) {
     recording_progress own;
     video_stream stream;
     stream.attach(std::make_unique<memory_source>(bytes));
@@ -56,7 +56,7 @@ class builder_rules : public ::testing::TestWithParam<builder_case> {};
 
 TEST_P(builder_rules, count_frames_per_group) {
     const builder_case& c = GetParam();
-    std::unique_ptr<gop_list> list = build(c.stream().data(), c.progressive, 1);
+    std::unique_ptr<gop_list> list = build(c.stream().data(), c.progressive != 0, true);
     ASSERT_NE(list, nullptr);
     std::vector<frames> got;
     for (const gop_entry& e : list->entries)
@@ -238,7 +238,7 @@ TEST(new_gop_list, reports_each_change_of_the_percentage_at_the_start_codes) {
     ASSERT_GT(want.size(), 90u);
 
     recording_progress reporter;
-    ASSERT_NE(build(bytes, 1, 0, &reporter), nullptr);
+    ASSERT_NE(build(bytes, true, false, &reporter), nullptr);
     EXPECT_EQ(reporter.reports, want);
 }
 

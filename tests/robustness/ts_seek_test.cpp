@@ -43,7 +43,7 @@ std::vector<uint8_t> open_pes(const std::vector<uint8_t>& payload) {
     return pes;
 }
 
-TEST(ts_seek_test, a_seek_inside_the_packet_held_delivers_what_a_fresh_seek_does) {
+ts_builder long_packets_stream() {
     ts_builder ts;
     ts.section(0, pat_section({{1, 0x100}}));
     ts.section(0x100, pmt_section(video_pid, {{0x02, video_pid, {}}}));
@@ -62,7 +62,11 @@ TEST(ts_seek_test, a_seek_inside_the_packet_held_delivers_what_a_fresh_seek_does
     ts.pes(video_pid, short_then_next);
     ts.pes(video_pid, open_pes(es_bytes(400, 6)));
     ts.pes(video_pid, open_pes(es_bytes(10, 7)));  // the last packet is never delivered
+    return ts;
+}
 
+TEST(ts_seek_test, a_seek_inside_the_packet_held_delivers_what_a_fresh_seek_does) {
+    const ts_builder ts = long_packets_stream();
     const fake_settings defaults;
     temp_dir dir;
     const std::string path = dir.write("seek.ts", ts.data());
@@ -99,8 +103,7 @@ void PrintTo(const unit_start_case& c, std::ostream* os) { *os << c.name; }
 
 class unit_start_test : public ::testing::TestWithParam<unit_start_case> {};
 
-TEST_P(unit_start_test, a_seek_delivers_what_a_fresh_seek_does) {
-    const unit_start_case& c = GetParam();
+ts_builder unit_starts_stream(const unit_start_case& c) {
     ts_builder ts;
     ts.section(0, pat_section({{1, 0x100}}));
     ts.section(0x100, pmt_section(video_pid, {{0x02, video_pid, {}}}));
@@ -115,7 +118,12 @@ TEST_P(unit_start_test, a_seek_delivers_what_a_fresh_seek_does) {
     }
     ts.pes(video_pid, open_pes(es_bytes(500, 11)));
     ts.pes(video_pid, open_pes(es_bytes(10, 12)));  // never delivered
+    return ts;
+}
 
+TEST_P(unit_start_test, a_seek_delivers_what_a_fresh_seek_does) {
+    const unit_start_case& c = GetParam();
+    const ts_builder ts = unit_starts_stream(c);
     const fake_settings defaults;
     temp_dir dir;
     const std::string path = dir.write("unit_starts.ts", ts.data());
@@ -138,6 +146,36 @@ TEST_P(unit_start_test, a_seek_delivers_what_a_fresh_seek_does) {
     }
     EXPECT_GE(served, c.min_served);
     EXPECT_LE(served, c.max_served);
+}
+
+// Every seek that a walk's source says it keeps, every 3 bytes of each payload it lends,
+// delivers what a fresh seek delivers; the targets kept.
+size_t kept_seeks_of_a_walk(const ts_builder& ts) {
+    const fake_settings defaults;
+    temp_dir dir;
+    const std::string path = dir.write("walk.ts", ts.data());
+    std::unique_ptr<byte_source> walker = open_ts_source(path.c_str(), kind_video, defaults);
+    std::unique_ptr<byte_source> seeker = open_ts_source(path.c_str(), kind_video, defaults);
+    if (walker == nullptr || seeker == nullptr) {
+        ADD_FAILURE() << "not opened";
+        return 0;
+    }
+    return expect_kept_seeks_deliver_alike(*walker, *seeker, 0x80000, 3, true).kept.size();
+}
+
+// Fails, and is left off until the positions are mended: where the PID's packet in front of a
+// PES packet's first is a payload-unit start that begins none (the 2000-byte packet above), a
+// walk gives the packet's bytes positions from its own first transport packet on, while a seek
+// walks back to that unit start, gathers from there and gives them positions from the unit
+// start's slot on, 188 bytes earlier. The walk says it keeps seeks into the packet, whose bytes
+// a real seek delivers under other positions. Mending either side changes the positions that
+// lists record for such streams.
+TEST(ts_seek_test, DISABLED_a_kept_seek_of_a_walk_delivers_what_a_fresh_seek_does) {
+    EXPECT_GT(kept_seeks_of_a_walk(long_packets_stream()), 0u);
+}
+
+TEST_P(unit_start_test, a_kept_seek_of_a_walk_delivers_what_a_fresh_seek_does) {
+    EXPECT_GT(kept_seeks_of_a_walk(unit_starts_stream(GetParam())), 0u);
 }
 
 // clang-format off

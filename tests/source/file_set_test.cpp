@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/fake_settings.h"
+#include "support/seek_delivery.h"
 #include "support/temp_dir.h"
 
 namespace gopscan {
@@ -278,6 +279,18 @@ TEST(long_chain_test, random_seeks_and_reads_deliver_the_chains_bytes) {
         position += n;
         ASSERT_EQ(set->tell(), position) << step;
     }
+}
+
+// A seek anywhere keeps the bytes: they are the files' own, whatever was read before.
+TEST_F(chain_test, every_seek_keeps_the_bytes) {
+    auto walker = file_set::open(path(1).c_str(), true);
+    auto seeker = file_set::open(path(1).c_str(), true);
+    ASSERT_NE(walker, nullptr);
+    ASSERT_NE(seeker, nullptr);
+    const testing::kept_seeks seeks =
+        testing::expect_kept_seeks_deliver_alike(*walker, *seeker, 300, 7, false);
+    EXPECT_GT(seeks.asked, 300);
+    EXPECT_EQ(static_cast<int64_t>(seeks.kept.size()), seeks.asked);
 }
 
 TEST_F(chain_test, starts_at_the_file_named_and_ends_at_a_missing_number) {

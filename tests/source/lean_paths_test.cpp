@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "bitstream/start_code.h"
 #include "source/pes_packet.h"
 #include "source/ps_source.h"
-#include "source/start_code.h"
 #include "source/ts_packet_reader.h"
 #include "source/ts_source.h"
 #include "support/fake_settings.h"

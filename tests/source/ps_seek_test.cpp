@@ -5,6 +5,7 @@
 // one delivers what the backward search finds from there.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -68,29 +69,12 @@ TEST_P(ps_seek_test, a_seek_kept_delivers_what_the_source_seeking_delivers) {
     ASSERT_NE(walker, nullptr);
     ASSERT_NE(seeker, nullptr);
 
-    const std::vector<delivery> pieces = walk(path, defaults);
-
-    int kept = 0;
-    int kept_after_fake = 0;
-    for (size_t i = 0; i < pieces.size(); ++i) {
-        const auto& [at, piece] = pieces[i];
-        ASSERT_EQ(read_chunk(*walker, 0x80000), piece);
-        const delivery next = i + 1 < pieces.size() ? pieces[i + 1] : delivery{at, {}};
-        for (int64_t k = 0; k < static_cast<int64_t>(piece.size()); ++k) {
-            if (!walker->seek_keeps_bytes(at + k)) continue;
-            ++kept;
-            if (at + k > first + 100 && at + k < first + 600) ++kept_after_fake;
-            const delivery rest{at + k,
-                                bytes(piece.begin() + static_cast<std::ptrdiff_t>(k), piece.end())};
-            EXPECT_EQ(seek_and_read(*seeker, at + k, 0x80000), rest) << "target " << at + k;
-            const delivery after = read_delivery(*seeker, 0x80000);
-            EXPECT_EQ(after.bytes, next.bytes) << "target " << at + k;
-        }
-        // Outside the piece: never.
-        EXPECT_FALSE(walker->seek_keeps_bytes(at - 1));
-        EXPECT_FALSE(walker->seek_keeps_bytes(at + static_cast<int64_t>(piece.size())));
-    }
-    EXPECT_GT(kept, 550);
+    const std::vector<int64_t> kept =
+        expect_kept_seeks_deliver_alike(*walker, *seeker, 0x80000, 1, true).kept;
+    const auto kept_after_fake = std::count_if(kept.begin(), kept.end(), [&](int64_t target) {
+        return target > first + 100 && target < first + 600;
+    });
+    EXPECT_GT(kept.size(), 550u);
     if (c.kept_after) {
         EXPECT_GT(kept_after_fake, 400);
     } else {

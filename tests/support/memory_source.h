@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "source/byte_source.h"
+#include "bitstream/byte_source.h"
 
 namespace gopscan::testing {
 

@@ -3,7 +3,7 @@
 
 #include "support/bit_writer.h"
 #include "support/memory_source.h"
-#include "video/picture_header.h"
+#include "video/picture_header_parser.h"
 #include "video/sequence_header_parser.h"
 
 namespace gopscan::testing {
@@ -60,9 +60,7 @@ TEST_P(aligned_sizes, round_up_to_macroblocks_and_interlaced_row_pairs) {
     EXPECT_EQ(read_sequence_header(*stream, h), 1);
     EXPECT_EQ(h.aligned_width, c.aligned_width);
     EXPECT_EQ(h.aligned_height, c.aligned_height);
-    int32_t flag = -1;
-    get_progressive_flag(h, flag);
-    EXPECT_EQ(flag, c.extension ? static_cast<int32_t>(c.progressive) : 1);
+    EXPECT_EQ(progressive_flag_of(h), !c.extension || c.progressive == 1);
     EXPECT_EQ(stream->show_bits(32), 0x000001B8u);  // stands at the next other start code
 }
 
@@ -151,12 +149,12 @@ TEST(read_picture_header, reads_the_coding_type_fields_extra_information_and_ext
     EXPECT_EQ(h.forward_f_code, 3);
     EXPECT_EQ(h.full_pel_backward_vector, 1);
     EXPECT_EQ(h.backward_f_code, 4);
-    EXPECT_EQ(h.has_picture_coding_extension, 1);
+    EXPECT_TRUE(h.has_picture_coding_extension);
     EXPECT_EQ(h.f_code[0][1], 2);
     EXPECT_EQ(h.top_field_first, 1);
     EXPECT_EQ(h.repeat_first_field, 1);
     EXPECT_EQ(h.progressive_frame, 1);
-    EXPECT_EQ(h.has_picture_display_extension, 1);
+    EXPECT_TRUE(h.has_picture_display_extension);
     EXPECT_EQ(h.number_of_frame_centre_offsets, 3);  // an interlaced frame repeating a field
     EXPECT_EQ(h.frame_centre_vertical_offset[1], 0x4444);
     EXPECT_EQ(h.frame_centre_horizontal_offset[2], 0x5555);
@@ -167,7 +165,7 @@ TEST(read_picture_header, reads_the_coding_type_fields_extra_information_and_ext
     i.forward_f_code = 9;
     read_picture_header(*intra, i, interlaced);
     EXPECT_EQ(i.forward_f_code, 0);
-    EXPECT_EQ(i.has_picture_coding_extension, 0);
+    EXPECT_FALSE(i.has_picture_coding_extension);
 }
 
 struct pairing_case {

@@ -1,5 +1,5 @@
 // The start-code searches of an x86 build, and the one it uses: SSE2.
-#include "source/start_code.h"
+#include "bitstream/start_code.h"
 
 namespace gopscan {
 

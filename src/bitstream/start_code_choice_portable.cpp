@@ -1,5 +1,5 @@
 // The start-code searches of a build without SSE2, and the one it uses: words.
-#include "source/start_code.h"
+#include "bitstream/start_code.h"
 
 namespace gopscan {
 

@@ -1,6 +1,6 @@
 // The start-code searches: every implementation the build has agrees with a naive search, one
 // place at a time, on every range, and none reads outside the range it is given.
-#include "source/start_code.h"
+#include "bitstream/start_code.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,16 @@
 // The 32-bit bit window that the video reader and the program-stream scanning reader serve bits
 // from, over a buffer of theirs with an 8-byte carry area directly in front of it, or over bytes
-// a source lends that have at least 8 more of the stream directly in front of them.
+// a source lends that have at least 8 more of the stream directly in front of them; and their
+// start-code search across the pieces they load.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
+
+#include "bitstream/start_code.h"
 
 namespace gopscan {
 
@@ -14,7 +18,8 @@ inline constexpr int32_t carry_size = 8;
 
 // `owner` derives from this and supplies load_next(): make the next piece of its stream the
 // current one (piece_ and buffer_fill_, as a rule loaded into buffer()), set read_pointer_, and
-// return false when nothing was loaded.
+// return false when nothing was loaded. An owner that searches for start codes with
+// search_across_pieces supplies next_search_piece too (see there).
 template <class owner>
 class bit_window {
    public:
@@ -109,6 +114,38 @@ class bit_window {
                 p[i] = static_cast<uint8_t>(bit_window_ >> (8 * (k - 1 - i)));
             }
         }
+    }
+
+    // Stops at the first start code from read_pointer_ on, without consuming it; false when
+    // there is none. `reach` is where the bytes searched or held end, counted from the bytes
+    // read. Where the current piece holds none, the owner's next_search_piece(reach,
+    // give_up_beyond) makes the next bytes current: bytes it lends with the stream's own in
+    // front of them, or a load into the buffer after carry_for_load(); it adds what it took to
+    // `reach` and returns false, with the window as the end of the search is to leave it, when
+    // there are none. The search goes on from two bytes in front of the new piece: the last two
+    // before it have not been tested as the start of a prefix.
+    bool search_across_pieces(int64_t reach, int64_t give_up_beyond) {
+        const uint8_t* found = find_start_code(read_pointer_, piece_ + buffer_fill_);
+        while (found == nullptr) {
+            if (!static_cast<owner*>(this)->next_search_piece(reach, give_up_beyond)) return false;
+            found = find_start_code(piece_ - 2, piece_ + buffer_fill_);
+        }
+        stand_at(found);
+        return true;
+    }
+
+    // Before a search loads the buffer again: the 8 bytes that end the current piece are
+    // carried into the carry area, in front of the piece to come. False, with the window
+    // emptied, when the bytes searched reach beyond `give_up_beyond`: the search ends there,
+    // having found nothing.
+    bool carry_for_load(int64_t reach, int64_t give_up_beyond) {
+        std::memmove(carry_area(), piece_ + buffer_fill_ - carry_size, carry_size);
+        read_pointer_ = buffer() - 2;
+        if (reach > give_up_beyond) {
+            empty_window();
+            return false;
+        }
+        return true;
     }
 
     // Loads the window from the byte at p on.

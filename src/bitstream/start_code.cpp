@@ -1,6 +1,6 @@
 // The portable start-code searches: the table-stepping reference and the 64-bit
 // word-at-a-time search.
-#include "source/start_code.h"
+#include "bitstream/start_code.h"
 
 #include <array>
 #include <cstddef>
