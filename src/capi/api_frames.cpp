@@ -45,6 +45,8 @@ gopscan_result from_status(const gopscan::frame_status& status) {
             return fail(GOPSCAN_ERROR_DECODE, status.message);
         case frame_error::memory:
             return fail(GOPSCAN_ERROR_MEMORY, status.message);
+        case frame_error::stream:
+            return fail(GOPSCAN_ERROR_ARGUMENT, status.message);
     }
     return fail(GOPSCAN_ERROR_DECODE, status.message);
 }

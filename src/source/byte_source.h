@@ -26,12 +26,22 @@ struct start_code_index {
     std::span<const int32_t> offsets;
 };
 
+// The PES packet a piece's bytes belong to, where the source reads packets: the position of
+// its first payload byte (which tells packets apart) and its presentation time stamp, 33 bits
+// as carried; -1 where there is none.
+struct pes_mark {
+    int64_t payload_start = -1;
+    int64_t pts = -1;
+};
+
 // A run of the stream's bytes as a source hands it up: the bytes, the position of the first,
-// and the index of the start codes in them when the source has one.
+// the index of the start codes in them when the source has one, and their PES packet. A
+// container source never puts two packets' bytes in one piece.
 struct piece {
     std::span<const uint8_t> bytes;
     int64_t position = 0;
     const start_code_index* codes = nullptr;  // null when the source did not index them
+    pes_mark pes;
 };
 
 class byte_source {
@@ -51,7 +61,7 @@ class byte_source {
     // lie, valid until the next call on the source.
     virtual piece next_piece(std::span<uint8_t> room) {
         const int32_t n = std::max(read(room.data(), static_cast<int32_t>(room.size())), 0);
-        return {room.first(static_cast<size_t>(n)), tell() - n};
+        return {room.first(static_cast<size_t>(n)), tell() - n, nullptr, {}};
     }
     // Asks the source to index, in the pieces it lends from bytes it gathers from then on, the
     // start codes `search` finds. A source that finds no packet ends of its own ignores it.

@@ -274,7 +274,8 @@ class ps_source final : public lending_source {
             std::span<const uint8_t> payload;
             held_ = {};
             for (;;) {
-                if (!read_next_packet(*reader_, slot_, packet, true)) return {{}, tell()};
+                if (!read_next_packet(*reader_, slot_, packet, true))
+                    return {{}, tell(), nullptr, {}};
                 if (!is_chosen(packet, kind_, index_)) continue;
                 payload = pes_payload(packet);
                 if (!payload.empty()) break;  // an empty payload is passed over
@@ -287,7 +288,7 @@ class ps_source final : public lending_source {
         const uint8_t* data = payload_cursor_;
         payload_cursor_ += n;
         payload_left_ -= n;
-        return {{data, static_cast<size_t>(n)}, tell() - n};
+        return {{data, static_cast<size_t>(n)}, tell() - n, nullptr, mark_};
     }
 
     // Finds the packet of the chosen stream that holds the target, searching backwards from it,
@@ -365,6 +366,9 @@ class ps_source final : public lending_source {
         if (facts_.first_fake >= 0 && facts_.start != facts.start) left_ = facts_;
         facts_ = facts;
         if (left_.start == facts_.start) facts_.first_fake = left_.first_fake;
+        pes_header header;
+        parse_pes_header(packet, header);
+        mark_ = {.payload_start = facts.payload_first, .pts = header.PTS};
     }
 
     // Serves a seek to a target in the payload of the packet held before the current one
@@ -446,21 +450,31 @@ class ps_source final : public lending_source {
         int64_t first_fake = -1;
     };
     packet_facts facts_;  // of held_
+    pes_mark mark_;       // of the packet whose payload is being delivered
     packet_facts left_;   // of the packet held before, once its first_fake was worked out
 };
 
 }  // namespace
 
-std::unique_ptr<byte_source> open_ps_source(input_files& files, int32_t kind) {
+bool is_program_stream(input_files& files) {
+    std::unique_ptr<scan_reader> reader = scan_reader::open(files);
+    return reader && probe(*reader, files.settings(), files.opened_size());
+}
+
+std::unique_ptr<byte_source> open_ps_source(input_files& files, int32_t kind, uint32_t stream_id) {
     std::unique_ptr<scan_reader> reader = scan_reader::open(files);
     if (!reader || !probe(*reader, files.settings(), files.opened_size())) return nullptr;
-    // The first packet of the requested kind fixes the stream; the search is not bounded.
+    // The first packet of the requested kind (and stream_id) fixes the stream; the search is
+    // not bounded.
     packet_slot slot;
     pes_view packet;
     stream_identity identity;
     for (;;) {
         if (!read_next_packet(*reader, slot, packet, false)) return nullptr;
-        if (pes_packet_stream(packet, identity) && identity.kind == kind) break;
+        if (pes_packet_stream(packet, identity) && identity.kind == kind &&
+            (stream_id == 0 || packet.stream_id == stream_id)) {
+            break;
+        }
     }
     reader->seek(seek_set, 0);
     return std::make_unique<ps_source>(std::move(reader), kind, identity.index,

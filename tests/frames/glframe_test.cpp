@@ -98,7 +98,7 @@ TEST(glframe_test, info_names_the_stream) {
               "video mpeg2\nwidth 720\nheight 480\nchroma_format 4:2:0\n"
               "frame_rate 30000/1001\nsample_aspect 8/9\ndisplay_aspect 4/3\n"
               "progressive_sequence 0\ntop_field_first 1\nmatrix_coefficients 6\nframes 45\n"
-              "entries 3\nstream_size 283955\n");
+              "entries 3\nstream_size 283955\nfirst_pts -\n");
 }
 
 struct failing_run {
@@ -357,12 +357,13 @@ TEST(glframe_test, props_give_each_frames_picture_marks_and_time_as_text_or_json
     const std::string marks = " progressive_frame 1 ";
     EXPECT_EQ(text.standard_output,
               "frame 0 picture_type I field_order tff repeat_first_field 1" + marks +
-                  "second_copy 0 corrupt 0 substitute 0 may_differ 0 time 0.000000\n"
+                  "second_copy 0 corrupt 0 substitute 0 may_differ 0 time 0.000000 pts -\n"
                   "frame 1 picture_type I field_order tff repeat_first_field 1" +
                   marks +
-                  "second_copy 1 corrupt 0 substitute 0 may_differ 0 time 0.033367\n"
+                  "second_copy 1 corrupt 0 substitute 0 may_differ 0 time 0.033367 pts -\n"
                   "frame 2 picture_type B field_order bff repeat_first_field 0" +
-                  marks + "second_copy 0 corrupt 0 substitute 0 may_differ 0 time 0.066733\n");
+                  marks +
+                  "second_copy 0 corrupt 0 substitute 0 may_differ 0 time 0.066733 pts -\n");
 
     tool_result json = glframe(input, {"--props", "--json", "mpeg2_pulldown.m2v", "1,0"});
     EXPECT_EQ(json.exit_status, 0) << json.standard_error;
@@ -378,7 +379,7 @@ TEST(glframe_test, props_give_each_frames_picture_marks_and_time_as_text_or_json
               "\"4:2:0\", \"frame_rate\": \"30000/1001\", \"sample_aspect\": \"8/9\", "
               "\"display_aspect\": \"4/3\", \"progressive_sequence\": 0, \"top_field_first\": 1, "
               "\"matrix_coefficients\": 6, \"frames\": 45, \"entries\": 3, \"stream_size\": "
-              "283955}\n");
+              "283955, \"first_pts\": null}\n");
     EXPECT_EQ(glframe(input, {"--json", "--md5", "mpeg2_pulldown.m2v"}).exit_status, 2);
 }
 
