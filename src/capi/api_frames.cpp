@@ -77,6 +77,7 @@ void gopscan_frame_default_settings(gopscan_frame_settings* settings) {
     settings->cache_bytes = -1;
     settings->missing = GOPSCAN_MISSING_ERROR;
     settings->preroll_entries = 3;
+    settings->pid = 0;
 }
 
 gopscan_result gopscan_frames_open(const char* input, const gopscan_frame_settings* settings,
@@ -118,12 +119,14 @@ gopscan_result gopscan_frames_open(const char* input, const gopscan_frame_settin
         options.index_missing_list = given.index_missing_list != 0;
         options.threads = given.threads;
         options.cache_bytes = given.cache_bytes;
+        options.stream = given.pid;
         gopscan::frame_status status;
         auto handle = std::make_unique<gopscan_frames>();
         handle->source = gopscan::frame_source::open(input, options, status);
         if (!handle->source) {
             // The frame source's messages leave the input out; the caller's message names it.
-            if (status.error == gopscan::frame_error::open)
+            if (status.error == gopscan::frame_error::open ||
+                status.error == gopscan::frame_error::stream)
                 status.message = std::string(input) + ": " + status.message;
             return from_status(status);
         }
@@ -233,6 +236,8 @@ gopscan_result gopscan_frames_get(gopscan_frames* frames, int64_t number,
         full.substitute_of = f.substitute_of;
         full.may_differ = f.may_differ;
         full.time = f.time;
+        full.pts = f.pts;
+        full.first_pts = frames->source->info().first_pts;
         // The picture holds its own reference: the frame outlives the cache and the source.
         full.reference = new gopscan::frame_ref(std::move(frame));
         gopscan::capi::fill_sized(picture, full, 0);
