@@ -258,6 +258,7 @@ bool mpeg_frame_source::open_first_readers(lane_readers& readers, frame_status& 
         return false;
     }
     readers.parse = std::make_unique<video_stream>();
+    readers.parse->mark_packets();  // for the pictures' time stamps
     readers.parse->attach(std::move(first));
     // The probe the indexer made: the list does not hold the first picture's field order,
     // which decides which pictures count twice.
@@ -341,6 +342,7 @@ lane_readers mpeg_frame_source::open_readers() const {
     lane_readers readers;
     if (!parse || !packets || !check) return readers;
     readers.parse = std::make_unique<video_stream>();
+    readers.parse->mark_packets();  // for the pictures' time stamps
     readers.parse->attach(std::move(parse));
     readers.packets = std::move(packets);
     readers.check = std::make_unique<video_stream>();

@@ -35,13 +35,12 @@ struct pes_mark {
 };
 
 // A run of the stream's bytes as a source hands it up: the bytes, the position of the first,
-// the index of the start codes in them when the source has one, and their PES packet. A
-// container source never puts two packets' bytes in one piece.
+// and the index of the start codes in them when the source has one. A container source never
+// puts two packets' bytes in one piece.
 struct piece {
     std::span<const uint8_t> bytes;
     int64_t position = 0;
     const start_code_index* codes = nullptr;  // null when the source did not index them
-    pes_mark pes;
 };
 
 class byte_source {
@@ -61,11 +60,17 @@ class byte_source {
     // lie, valid until the next call on the source.
     virtual piece next_piece(std::span<uint8_t> room) {
         const int32_t n = std::max(read(room.data(), static_cast<int32_t>(room.size())), 0);
-        return {room.first(static_cast<size_t>(n)), tell() - n, nullptr, {}};
+        return {room.first(static_cast<size_t>(n)), tell() - n};
     }
     // Asks the source to index, in the pieces it lends from bytes it gathers from then on, the
     // start codes `search` finds. A source that finds no packet ends of its own ignores it.
     virtual void index_start_codes(code_index_search search) { (void)search; }
+    // Asks a source that reads PES packets to note the packet of each piece it hands up from
+    // then on, for packet_of_last_piece. The scan never asks: working the notes out would cost
+    // it a few per cent.
+    virtual void mark_packets() {}
+    // The PES packet of the last piece handed up, once asked to mark them; none otherwise.
+    virtual pes_mark packet_of_last_piece() const { return {}; }
 
     // Whether seek(seek_set, target), for a target among the bytes of the last piece, would
     // deliver those same bytes again from there on, and then what follows them as it is to

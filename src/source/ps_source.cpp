@@ -274,8 +274,7 @@ class ps_source final : public lending_source {
             std::span<const uint8_t> payload;
             held_ = {};
             for (;;) {
-                if (!read_next_packet(*reader_, slot_, packet, true))
-                    return {{}, tell(), nullptr, {}};
+                if (!read_next_packet(*reader_, slot_, packet, true)) return {{}, tell()};
                 if (!is_chosen(packet, kind_, index_)) continue;
                 payload = pes_payload(packet);
                 if (!payload.empty()) break;  // an empty payload is passed over
@@ -288,7 +287,7 @@ class ps_source final : public lending_source {
         const uint8_t* data = payload_cursor_;
         payload_cursor_ += n;
         payload_left_ -= n;
-        return {{data, static_cast<size_t>(n)}, tell() - n, nullptr, mark_};
+        return {{data, static_cast<size_t>(n)}, tell() - n};
     }
 
     // Finds the packet of the chosen stream that holds the target, searching backwards from it,
@@ -341,6 +340,9 @@ class ps_source final : public lending_source {
     // that packet again, unless a start code of the chosen stream that may carry a length lies
     // between its start and the target: bytes that read as a PES header of the stream with a
     // length of 0 are passed over by the search.
+    void mark_packets() override { marking_ = true; }
+    pes_mark packet_of_last_piece() const override { return mark_; }
+
     bool seek_keeps_bytes(int64_t target) override {
         if (held_.bytes.data() == nullptr) return false;
         if (target >= facts_.end || target < facts_.payload_first) return false;
@@ -366,9 +368,7 @@ class ps_source final : public lending_source {
         if (facts_.first_fake >= 0 && facts_.start != facts.start) left_ = facts_;
         facts_ = facts;
         if (left_.start == facts_.start) facts_.first_fake = left_.first_fake;
-        pes_header header;
-        parse_pes_header(packet, header);
-        mark_ = {.payload_start = facts.payload_first, .pts = header.PTS};
+        if (marking_) mark_ = {.payload_start = facts.payload_first, .pts = pes_pts(packet)};
     }
 
     // Serves a seek to a target in the payload of the packet held before the current one
@@ -450,8 +450,9 @@ class ps_source final : public lending_source {
         int64_t first_fake = -1;
     };
     packet_facts facts_;  // of held_
-    pes_mark mark_;       // of the packet whose payload is being delivered
-    packet_facts left_;   // of the packet held before, once its first_fake was worked out
+    bool marking_ = false;
+    pes_mark mark_;      // of the packet whose payload is being delivered, while marking_
+    packet_facts left_;  // of the packet held before, once its first_fake was worked out
 };
 
 }  // namespace

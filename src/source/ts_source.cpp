@@ -32,7 +32,7 @@ class ts_source final : public lending_source {
     // its start codes when the searches noted them all.
     piece next_piece(std::span<uint8_t> room) override {
         while (payload_left_ <= 0) {
-            if (!collect_pes()) return {{}, tell(), nullptr, {}};
+            if (!collect_pes()) return {{}, tell()};
             if (!chosen_) continue;
             deliver_from(0);  // an empty payload is passed over
         }
@@ -42,11 +42,12 @@ class ts_source final : public lending_source {
         payload_cursor_ += n;
         payload_left_ -= n;
         codes_ = {pes_.buffer().data(), notes_.offsets};
-        return {
-            {data, static_cast<size_t>(n)}, tell() - n, notes_.complete ? &codes_ : nullptr, mark_};
+        return {{data, static_cast<size_t>(n)}, tell() - n, notes_.complete ? &codes_ : nullptr};
     }
 
     void index_start_codes(code_index_search search) override { notes_.search = search; }
+    void mark_packets() override { marking_ = true; }
+    pes_mark packet_of_last_piece() const override { return mark_; }
 
     // Delivers from the target on: from its own byte when it lies inside a payload, else from
     // the first payload byte of the next PES packet.
@@ -158,11 +159,9 @@ class ts_source final : public lending_source {
         const bool complete = gather_pes();
         payload_size_ = static_cast<int32_t>(pes_payload(pes_.view()).size());
         chosen_ = of_chosen_stream();
-        mark_ = {};
-        if (chosen_) {
-            pes_header header;
-            parse_pes_header(pes_.view(), header);
-            mark_ = {.payload_start = places_.first, .pts = header.PTS};
+        if (marking_) {
+            mark_ = chosen_ ? pes_mark{.payload_start = places_.first, .pts = pes_pts(pes_.view())}
+                            : pes_mark{};
         }
         note_held_targets();
         return complete;
@@ -351,7 +350,8 @@ class ts_source final : public lending_source {
     // and every seek back into the packet whether it is the chosen stream's.
     int32_t payload_size_ = 0;
     bool chosen_ = false;
-    pes_mark mark_;  // of pes_, when it is the chosen stream's
+    bool marking_ = false;
+    pes_mark mark_;  // of pes_, when it is the chosen stream's, while marking_
     struct {
         int64_t first = 0;
         int64_t end = 0;

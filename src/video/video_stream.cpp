@@ -27,6 +27,7 @@ video_stream::video_stream() : bit_window(video_buffer_size, carry_size) {}
 void video_stream::attach(std::unique_ptr<byte_source> source) {
     source_ = std::move(source);
     source_->index_start_codes(find_scan_code_or_above);
+    if (marking_) source_->mark_packets();
     front_end_ = 0;
     marks_ = {};
     empty_window();
@@ -41,8 +42,10 @@ void video_stream::make_current(const piece& p) {
     current_ = p;
     piece_ = p.bytes.data();
     buffer_fill_ = static_cast<int32_t>(p.bytes.size());
-    newest_mark_ = (newest_mark_ + 1) % marks_.size();
-    marks_[newest_mark_] = {p.position, p.position + buffer_fill_, p.pes};
+    if (marking_) {
+        newest_mark_ = (newest_mark_ + 1) % marks_.size();
+        marks_[newest_mark_] = {p.position, p.position + buffer_fill_, piece_packet_};
+    }
 }
 
 pes_mark video_stream::pes_at(int64_t position) const {
@@ -55,16 +58,17 @@ pes_mark video_stream::pes_at(int64_t position) const {
 
 void video_stream::read_piece() {
     const piece got = source_->next_piece({buffer(), static_cast<size_t>(video_buffer_size)});
+    // The staged bytes and the rest (next_) come from one piece, so from one packet.
+    if (marking_) piece_packet_ = source_->packet_of_last_piece();
     next_ = {};
     if (got.bytes.empty() || got.bytes.data() == buffer()) {
-        make_current({{buffer(), got.bytes.size()}, got.position, nullptr, got.pes});
+        make_current({{buffer(), got.bytes.size()}, got.position});
         return;
     }
     const size_t staged = std::min(got.bytes.size(), size_t{carry_size});
     std::memcpy(buffer(), got.bytes.data(), staged);
-    make_current({{buffer(), staged}, got.position, nullptr, got.pes});
-    next_ = {got.bytes.subspan(staged), got.position + static_cast<int64_t>(staged), got.codes,
-             got.pes};
+    make_current({{buffer(), staged}, got.position});
+    next_ = {got.bytes.subspan(staged), got.position + static_cast<int64_t>(staged), got.codes};
 }
 
 void video_stream::take_next() {

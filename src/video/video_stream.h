@@ -61,9 +61,15 @@ class video_stream : public bit_window<video_stream> {
 
     int64_t stream_size() const { return stream_size_; }
 
+    // Has the stream's sources (this one and those attached later) mark their pieces with
+    // their PES packets, for pes_at; from the next piece on.
+    void mark_packets() {
+        marking_ = true;
+        if (source_) source_->mark_packets();
+    }
     // The PES packet the byte at `position` came in, for a byte among the last few pieces
     // taken (the current one and those its carried bytes and a start code in front of it came
-    // from); none for other bytes and for sources without packets.
+    // from), while marking; none for other bytes and for sources without packets.
     pes_mark pes_at(int64_t position) const;
 
    private:
@@ -99,8 +105,11 @@ class video_stream : public bit_window<video_stream> {
     piece current_;
     piece next_;
     int64_t front_end_ = 0;
-    // The packets of the last pieces made current, newest at newest_mark_: a start code found
-    // may begin up to three bytes, so up to three pieces, in front of the current one.
+    std::unique_ptr<byte_source> source_;
+    // Behind the scan's members, which it touches at every piece. The packets of the last
+    // pieces made current, newest at newest_mark_: a start code found may begin up to three
+    // bytes, so up to three pieces, in front of the current one.
+    bool marking_ = false;
     struct marked_bytes {
         int64_t position = 0;
         int64_t end = 0;
@@ -108,7 +117,7 @@ class video_stream : public bit_window<video_stream> {
     };
     std::array<marked_bytes, 8> marks_{};
     size_t newest_mark_ = 0;
-    std::unique_ptr<byte_source> source_;
+    pes_mark piece_packet_;  // of the last piece read from the source, while marking_
 };
 
 // A video stream of a container chosen by its caller: a transport stream's PID (1 to 0x1FFF)
