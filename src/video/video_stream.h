@@ -61,8 +61,8 @@ class video_stream : public bit_window<video_stream> {
 
     int64_t stream_size() const { return stream_size_; }
 
-    // Has the stream's sources (this one and those attached later) mark their pieces with
-    // their PES packets, for pes_at; from the next piece on.
+    // Has the source attached (and every one attached later) note the PES packet of each piece
+    // it hands up, for pes_at; from the next piece on.
     void mark_packets() {
         marking_ = true;
         if (source_) source_->mark_packets();

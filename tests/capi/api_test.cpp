@@ -560,7 +560,7 @@ std::string picture_md5(const gopscan_picture& picture) {
     av_md5_init(md5);
     for (const gopscan_plane& plane : picture.planes) {
         for (int32_t row = 0; row < plane.height; ++row)
-            av_md5_update(md5, plane.data + row * plane.stride, plane.width);
+            av_md5_update(md5, plane.data + row * plane.stride, static_cast<size_t>(plane.width));
     }
     uint8_t digest[16];
     av_md5_final(md5, digest);
