@@ -278,6 +278,12 @@ typedef struct gopscan_frame_settings {
      * indexing and reading this input, as in gopscan_index_settings (0: the stored setting). */
     int32_t probe_window;
     int32_t chain;
+    /* Since 1.2. The video stream to serve: 0, the one the indexer chooses; else a transport
+     * stream's PID (1 to 0x1FFF) or a program stream's stream_id (0xE0 to 0xEF). An input that
+     * has no such video stream, or a bare stream, is GOPSCAN_ERROR_ARGUMENT. The stream's list
+     * is "INPUT.pid0xN.glp" (N in lower-case hexadecimal) beside the input unless list_path
+     * names one, and is checked as belonging to that stream. */
+    int32_t pid;
 } gopscan_frame_settings;
 
 enum { GOPSCAN_MISSING_ERROR = 0, GOPSCAN_MISSING_PREVIOUS = 1 };
@@ -350,6 +356,13 @@ typedef struct gopscan_picture {
     /* Since 1.1. Seconds from the stream's first frame: the number times the frame duration
      * of the stream's first sequence header (0 for an unknown frame rate). */
     double time;
+    /* Since 1.2. The presentation time stamp of the frame's coded picture, 90 kHz, 33 bits as
+     * the container carries it (it wraps from 2^33 - 1 to 0; (pts - first_pts) modulo 2^33 is
+     * the time from frame 0 in streams under 26.5 hours), and that of frame 0's picture; -1
+     * where there is none: in a bare stream, and for a picture that does not begin first in
+     * its PES packet (the packet's stamp is for the first). */
+    int64_t pts;
+    int64_t first_pts;
 } gopscan_picture;
 
 /* Opens `input` as the indexer does, reads its list and readies the decoder. `settings` may be

@@ -125,6 +125,12 @@ class Frame:
     may_differ: bool
     # Seconds from the stream's first frame: the number times the frame duration.
     time: float
+    # The presentation time stamp of the coded picture and that of frame 0's, 90 kHz, 33 bits
+    # as the container carries them (wrapping to 0 after 2**33 - 1: (pts - first_pts) % 2**33
+    # is the time from frame 0); None where there is none: in a bare stream, and for a picture
+    # that does not begin first in its PES packet.
+    pts: int | None
+    first_pts: int | None
 
     def __repr__(self) -> str:
         marks = [name for name in ("corrupt", "substitute", "may_differ") if getattr(self, name)]
@@ -186,6 +192,10 @@ class FrameSource(_c.Handle):
     `preroll_entries`: entries decoded before the one a decode starts at, at most, while the I
     picture it starts from comes out concealed. `probe_window` and `follow_chain` stand in for
     the stored settings "limit" and "file", as for gopscan.index().
+    `pid`: the video stream to serve instead of the one the indexer chooses, a transport
+    stream's PID (1 to 0x1FFF) or a program stream's stream_id (0xE0 to 0xEF); its list is
+    "INPUT.pid0xN.glp" beside the input by default. An input without that video stream raises
+    ArgumentError.
 
     `source[n]` is a Frame; `source[a:b:c]` a FrameRange that decodes each frame only when it
     is asked for; iterating gives the frames in order.
@@ -197,8 +207,12 @@ class FrameSource(_c.Handle):
     def __init__(self, path: _Path, list_path: _Path | None = None, threads: int = 1,
                  cache_bytes: int = -1, index_missing_list: bool = True, missing: str = "error",
                  preroll_entries: int = 3, probe_window: int | None = None,
-                 follow_chain: bool | None = None) -> None:
+                 follow_chain: bool | None = None, pid: int | None = None) -> None:
         threads = operator.index(threads)
+        if pid is not None:
+            pid = operator.index(pid)
+            if not 1 <= pid <= 0x1FFF:
+                raise ArgumentError("argument", "pid is %d, not 1 to 8191 (0x1FFF)" % pid)
         preroll_entries = operator.index(preroll_entries)
         if missing not in _MISSING:
             raise ArgumentError("argument", "missing is %r, not 'error' or 'previous'" % (missing,))
@@ -219,6 +233,7 @@ class FrameSource(_c.Handle):
         settings.missing = _MISSING[missing]
         settings.preroll_entries = preroll_entries
         _c.set_open_settings(settings, probe_window, follow_chain)
+        settings.pid = pid or 0
         self.path = path
         handle = ctypes.c_void_p()
         _c.check(_c.lib.gopscan_frames_open(_c.encode_path(path), ctypes.byref(settings),
@@ -276,7 +291,9 @@ class FrameSource(_c.Handle):
             field_pair=bool(p.field_pair), second_copy=bool(p.second_copy),
             decode_error_flags=p.decode_error_flags, corrupt=bool(p.corrupt),
             substitute=bool(p.substitute), substitute_of=p.substitute_of,
-            may_differ=bool(p.may_differ), time=p.time)
+            may_differ=bool(p.may_differ), time=p.time,
+            pts=p.pts if p.pts >= 0 else None,
+            first_pts=p.first_pts if p.first_pts >= 0 else None)
 
     def __iter__(self) -> Iterator[Frame]:
         for number in range(len(self)):

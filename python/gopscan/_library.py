@@ -125,7 +125,7 @@ class FrameSettingsStruct(_Struct):
                 ("index_missing_list", ctypes.c_int32), ("threads", ctypes.c_int32),
                 ("cache_bytes", ctypes.c_int64), ("missing", ctypes.c_int32),
                 ("preroll_entries", ctypes.c_int32), ("probe_window", ctypes.c_int32),
-                ("chain", ctypes.c_int32)]
+                ("chain", ctypes.c_int32), ("pid", ctypes.c_int32)]
 
 
 # GOPSCAN_CHAIN_*: the stored "file" setting, follow numbered continuation files, or not.
@@ -172,7 +172,7 @@ class PictureStruct(_Struct):
             "top_field_first", "repeat_first_field", "progressive_frame", "field_pair",
             "second_copy", "decode_error_flags", "corrupt", "substitute")
     ] + [("substitute_of", ctypes.c_int64), ("may_differ", ctypes.c_int32),
-         ("time", ctypes.c_double)]
+         ("time", ctypes.c_double), ("pts", ctypes.c_int64), ("first_pts", ctypes.c_int64)]
 
 
 def _declare(lib: ctypes.CDLL) -> ctypes.CDLL:

@@ -5,6 +5,7 @@ import ctypes
 import gc
 import hashlib
 import os
+import shutil
 import subprocess
 import sys
 import textwrap
@@ -82,6 +83,39 @@ def test_a_frame_without_a_picture_is_a_missing_frame_error_and_slices_decode_la
                 iterator = iter(frames[number + 1:])
         assert len(missing) == 1
         assert served == [n for n in range(len(frames)) if n not in missing]
+
+
+def numbered_values(path):
+    """Lines "N VALUE" of a file, by N."""
+    with open(path) as lines:
+        return [line.split()[1] for line in lines]
+
+
+@needs_frames
+def test_a_chosen_stream_is_served_with_its_time_stamps(tmp_path):
+    streams = os.path.join(os.path.dirname(FIXTURES), "streams")
+    shutil.copy(os.path.join(streams, "two_videos.vob"), tmp_path)
+    path = str(tmp_path / "two_videos.vob")
+    md5s = numbered_values(os.path.join(streams, "two_videos.vob@0xe1.md5"))
+    stamps = numbered_values(os.path.join(streams, "two_videos.vob@0xe1.pts"))
+    with gopscan.FrameSource(path, pid=0xE1) as frames:
+        assert len(frames) == len(md5s)
+        for frame in frames[::-3]:
+            digest = hashlib.md5(b"".join(bytes(plane) for plane in frame.planes)).hexdigest()
+            assert digest == md5s[frame.number], frame.number
+            assert frame.pts == (None if stamps[frame.number] == "-"
+                                 else int(stamps[frame.number])), frame.number
+            assert frame.first_pts == int(stamps[0])
+    assert (tmp_path / "two_videos.vob.pid0xe1.glp").exists()
+    assert not (tmp_path / "two_videos.gl").exists()
+    for pid, message in ((0xE5, "has no MPEG video stream with stream_id 0xE5"),
+                         (0, "pid is 0, not 1 to 8191 (0x1FFF)")):
+        with pytest.raises(gopscan.ArgumentError) as caught:
+            gopscan.FrameSource(path, pid=pid)
+        assert isinstance(caught.value, ValueError)
+        assert caught.value.message.endswith(message), caught.value.message
+    with gopscan.FrameSource(os.path.join(FIXTURES, "mpeg2_open.m2v")) as bare:
+        assert bare[0].pts is None and bare[0].first_pts is None
 
 
 @needs_frames

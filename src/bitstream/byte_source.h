@@ -26,8 +26,17 @@ struct start_code_index {
     std::span<const int32_t> offsets;
 };
 
+// The PES packet a piece's bytes belong to, where the source reads packets: the position of
+// its first payload byte (which tells packets apart) and its presentation time stamp, 33 bits
+// as carried; -1 where there is none.
+struct pes_mark {
+    int64_t payload_start = -1;
+    int64_t pts = -1;
+};
+
 // A run of the stream's bytes as a source hands it up: the bytes, the position of the first,
-// and the index of the start codes in them when the source has one.
+// and the index of the start codes in them when the source has one. A container source never
+// puts two packets' bytes in one piece.
 struct piece {
     std::span<const uint8_t> bytes;
     int64_t position = 0;
@@ -56,6 +65,12 @@ class byte_source {
     // Asks the source to index, in the pieces it lends from bytes it gathers from then on, the
     // start codes `search` finds. A source that finds no packet ends of its own ignores it.
     virtual void index_start_codes(code_index_search search) { (void)search; }
+    // Asks a source that reads PES packets to note the packet of each piece it hands up from
+    // then on, for packet_of_last_piece. The scan never asks: working the notes out would cost
+    // it a few per cent.
+    virtual void mark_packets() {}
+    // The PES packet of the last piece handed up, once asked to mark them; none otherwise.
+    virtual pes_mark packet_of_last_piece() const { return {}; }
 
     // Whether seek(seek_set, target), for a target among the bytes of the last piece, would
     // deliver those same bytes again from there on, and then what follows them as it is to

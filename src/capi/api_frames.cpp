@@ -48,6 +48,8 @@ gopscan_result from_status(const gopscan::frame_status& status) {
             return fail(GOPSCAN_ERROR_DECODE, status.message);
         case frame_error::memory:
             return fail(GOPSCAN_ERROR_MEMORY, status.message);
+        case frame_error::stream:
+            return fail(GOPSCAN_ERROR_ARGUMENT, status.message);
     }
     return fail(GOPSCAN_ERROR_DECODE, status.message);
 }
@@ -80,6 +82,7 @@ void gopscan_frame_default_settings(gopscan_frame_settings* settings) {
     settings->preroll_entries = 3;
     settings->probe_window = 0;
     settings->chain = GOPSCAN_CHAIN_STORED;
+    settings->pid = 0;
 }
 
 gopscan_result gopscan_frames_open(const char* input, const gopscan_frame_settings* settings,
@@ -126,6 +129,7 @@ gopscan_result gopscan_frames_open(const char* input, const gopscan_frame_settin
         options.index_missing_list = given.index_missing_list != 0;
         options.threads = given.threads;
         options.cache_bytes = given.cache_bytes;
+        options.stream = given.pid;
         gopscan::frame_status status;
         auto handle = std::make_unique<gopscan_frames>();
         handle->settings =
@@ -134,7 +138,8 @@ gopscan_result gopscan_frames_open(const char* input, const gopscan_frame_settin
         handle->source = gopscan::frame_source::open(input, options, status);
         if (!handle->source) {
             // The frame source's messages leave the input out; the caller's message names it.
-            if (status.error == gopscan::frame_error::open)
+            if (status.error == gopscan::frame_error::open ||
+                status.error == gopscan::frame_error::stream)
                 status.message = std::string(input) + ": " + status.message;
             return from_status(status);
         }
@@ -248,6 +253,8 @@ gopscan_result gopscan_frames_get(gopscan_frames* frames, int64_t number,
         full.substitute_of = f.substitute_of;
         full.may_differ = f.may_differ;
         full.time = f.time;
+        full.pts = f.pts;
+        full.first_pts = frames->source->info().first_pts;
         // The picture holds its own reference: the frame outlives the cache and the source.
         full.reference = new gopscan::frame_ref(std::move(frame));
         gopscan::capi::fill_sized(picture, full, 0);

@@ -109,7 +109,8 @@ GOPSCAN_C_MEMBER(gopscan_frame_settings, missing,            int32_t,     32, 24
 GOPSCAN_C_MEMBER(gopscan_frame_settings, preroll_entries,    int32_t,     36, 28);
 GOPSCAN_C_MEMBER(gopscan_frame_settings, probe_window,       int32_t,     40, 32);
 GOPSCAN_C_MEMBER(gopscan_frame_settings, chain,              int32_t,     44, 36);
-GOPSCAN_C_SIZE(gopscan_frame_settings, 48, 40);
+GOPSCAN_C_MEMBER(gopscan_frame_settings, pid,                int32_t,     48, 40);
+GOPSCAN_C_SIZE(gopscan_frame_settings, 56, 48);
 
 GOPSCAN_C_MEMBER(gopscan_stream_info, size,                 size_t,  0, 0);
 GOPSCAN_C_MEMBER(gopscan_stream_info, width,                int32_t, 8, 4);
@@ -153,7 +154,9 @@ GOPSCAN_C_MEMBER(gopscan_picture, substitute,         int32_t,          136, 104
 GOPSCAN_C_MEMBER(gopscan_picture, substitute_of,      int64_t,          144, 112);  // after padding
 GOPSCAN_C_MEMBER(gopscan_picture, may_differ,         int32_t,          152, 120);
 GOPSCAN_C_MEMBER(gopscan_picture, time,               double,           160, 128);  // after padding
-GOPSCAN_C_SIZE(gopscan_picture, 168, 136);
+GOPSCAN_C_MEMBER(gopscan_picture, pts,                int64_t,          168, 136);
+GOPSCAN_C_MEMBER(gopscan_picture, first_pts,          int64_t,          176, 144);
+GOPSCAN_C_SIZE(gopscan_picture, 184, 152);
 // clang-format on
 
 #if GOPSCAN_HAVE_FRAMES
@@ -191,6 +194,8 @@ GOPSCAN_FILLED_FROM(gopscan_picture, substitute,         frame_info, substitute)
 GOPSCAN_FILLED_FROM(gopscan_picture, substitute_of,      frame_info, substitute_of);
 GOPSCAN_FILLED_FROM(gopscan_picture, may_differ,         frame_info, may_differ);
 GOPSCAN_FILLED_FROM(gopscan_picture, time,               frame_info, time);
+GOPSCAN_FILLED_FROM(gopscan_picture, pts,                frame_info, pts);
+GOPSCAN_FILLED_FROM(gopscan_picture, first_pts,          stream_info, first_pts);
 // clang-format on
 #endif
 

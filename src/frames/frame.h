@@ -35,6 +35,7 @@ struct stream_info {
     bool progressive_sequence = false;
     bool top_field_first = false;     // of the stream's first picture: decides soft pulldown
     int32_t matrix_coefficients = 5;  // as the sequence display extension codes it; 5: BT.601
+    int64_t first_pts = -1;           // frame 0's pts (see frame_info), -1 when it has none
 };
 
 // Why an operation failed; the message is one line without the input's name.
@@ -48,6 +49,7 @@ enum class frame_error {
     decode,    // the decoder could not be had
     missing,   // the decoder gives no picture for the frame
     memory,
+    stream,  // the input has no such video stream to choose, or it is not a container
 };
 
 struct frame_status {
@@ -71,6 +73,12 @@ struct frame_info {
     // Seconds from the stream's first frame: the number times the frame duration of the
     // stream's first sequence header (0 for an unknown frame rate).
     double time = 0;
+    // The presentation time stamp of the coded picture (90 kHz, 33 bits as the container
+    // carries it, so it wraps to 0 after 2^33 - 1), -1 when it has none: a stamp belongs to the
+    // first picture whose start code begins in its PES packet, so pictures after it in the same
+    // packet, and every picture of a bare stream, have none. Both copies of a picture counted
+    // twice carry it.
+    int64_t pts = -1;
     int32_t decode_error_flags = 0;  // the decoder's, 0 for a clean picture
     // The decoder concealed or flagged the picture (error flags or its own corrupt mark).
     bool corrupt = false;

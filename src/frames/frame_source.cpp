@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <new>
 #include <optional>
@@ -18,6 +19,7 @@
 #include "frames/entry_workers.h"
 #include "frames/frame_cache.h"
 #include "frames/open_failure.h"
+#include "frames/picture_table.h"
 #include "frames/stream_facts.h"
 #include "goplist/gop_list_file.h"
 #include "goplist/gop_list_reader.h"
@@ -61,9 +63,44 @@ std::unique_ptr<gop_list> index_now(const std::string& input, const frame_source
     silent_progress reporter;
     index_failure indexing;
     std::unique_ptr<gop_list> made =
-        index_input(input.c_str(), settings_of(options), reporter, indexing);
+        index_input(input.c_str(), settings_of(options), reporter, indexing, options.stream);
     if (!made) status = open_failure(input, index_failure_of("can't be indexed", indexing));
     return made;
+}
+
+// The list's name when none is given: the input's, or its chosen stream's.
+std::string default_list_name(const std::string& input, int32_t stream) {
+    return stream == 0 ? gop_list_name(input.c_str())
+                       : chosen_stream_list_name(input.c_str(), stream);
+}
+
+std::string hex_of(int32_t number) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%X", static_cast<unsigned>(number));
+    return text;
+}
+
+// Why a chosen video stream can't be read from an input of `kind`: the kind of input decides
+// what the number names.
+frame_status stream_failure(video_source_kind kind, int32_t stream) {
+    std::string message;
+    switch (kind) {
+        case video_source_kind::transport:
+            message = "has no MPEG video stream on PID " + std::to_string(stream) + " (" +
+                      hex_of(stream) + ")";
+            break;
+        case video_source_kind::program:
+            message = is_video_stream_id(stream)
+                          ? "has no MPEG video stream with stream_id " + hex_of(stream)
+                          : "is a program stream: its video streams are chosen by stream_id, "
+                            "0xE0 to 0xEF, not " +
+                                hex_of(stream);
+            break;
+        default:
+            message = "is a bare video stream: it has no streams to choose from";
+            break;
+    }
+    return failure(frame_error::stream, std::move(message));
 }
 
 class mpeg_frame_source final : public frame_source {
@@ -86,6 +123,13 @@ class mpeg_frame_source final : public frame_source {
                    frame_status& status);
     bool index_into_memory(const frame_source_options& options, frame_status& status);
     bool open_first_readers(lane_readers& readers, frame_status& status);
+    // A list for a chosen stream fits the stream where it counts as the list says at its
+    // first entry: another stream of the input has the same size.
+    bool fits_chosen_stream();
+    // False with `status` filled when the chosen stream can't be read from the input.
+    bool stream_readable(frame_status& status);
+    // The pts of frame 0's picture, from a parse of the stream from its start.
+    int64_t first_frame_pts(video_stream& stream) const;
     void describe_stream();
     int64_t cache_budget(int64_t asked, int32_t lanes) const;
     // Readers of the input for another lane, of the kind of source the first accepted.
@@ -106,6 +150,7 @@ class mpeg_frame_source final : public frame_source {
     std::string note_;
     const settings_store* settings_ = nullptr;
     video_source_kind kind_{};
+    int32_t stream_ = 0;  // chosen, or 0
     gop_list list_;
     stream_info info_;
     missing_frame missing_ = missing_frame::error;
@@ -127,7 +172,7 @@ bool mpeg_frame_source::read_list(const std::string& input, const frame_source_o
         return true;
     }
     const std::string path =
-        options.list_path.empty() ? gop_list_name(input.c_str()) : options.list_path;
+        options.list_path.empty() ? default_list_name(input, stream_) : options.list_path;
     std::error_code ignored;
     if (!std::filesystem::exists(path, ignored) && options.index_missing_list) {
         std::unique_ptr<gop_list> made = index_now(input, options, status);
@@ -151,7 +196,9 @@ bool mpeg_frame_source::open(const std::string& input, const frame_source_option
     input_ = input;
     settings_ = &settings_of(options);
     missing_ = options.missing;
+    stream_ = options.stream;
     if (!input_readable(input, status)) return false;
+    if (stream_ != 0 && !stream_readable(status)) return false;
     if (!read_list(input, options, status)) return false;
     lane_readers readers;
     if (!open_first_readers(readers, status)) {
@@ -165,6 +212,7 @@ bool mpeg_frame_source::open(const std::string& input, const frame_source_option
         if (!open_first_readers(readers, status)) return false;
     }
     describe_stream();
+    info_.first_pts = first_frame_pts(*readers.parse);
 
     // Threads are spent on entries decoded side by side, each decoder on one thread: entries
     // scale with the threads where a picture's few slice rows do not, and every frame is then
@@ -192,7 +240,7 @@ bool mpeg_frame_source::index_into_memory(const frame_source_options& options,
     std::unique_ptr<gop_list> made = index_now(input_, options, status);
     if (!made) return false;
     list_ = std::move(*made);
-    note_ = "the list beside it, " + gop_list_name(input_.c_str()) +
+    note_ = "the list beside it, " + default_list_name(input_, stream_) +
             ", belongs to another input: this input was indexed into memory and that list left "
             "as it is";
     status = {};
@@ -203,13 +251,14 @@ bool mpeg_frame_source::open_first_readers(lane_readers& readers, frame_status& 
     // One file set for the input: the readers after the first open the kind of source that
     // accepted it, trying no other.
     input_files files(input_.c_str(), *settings_);
-    std::unique_ptr<byte_source> first = open_video_source(files, kind_);
+    std::unique_ptr<byte_source> first = open_video_source(files, kind_, stream_);
     if (!first) {
         status = open_failure(
             input_, failure(frame_error::open, "can't be opened as an MPEG video stream"));
         return false;
     }
     readers.parse = std::make_unique<video_stream>();
+    readers.parse->mark_packets();  // for the pictures' time stamps
     readers.parse->attach(std::move(first));
     // The probe the indexer made: the list does not hold the first picture's field order,
     // which decides which pictures count twice.
@@ -226,8 +275,8 @@ bool mpeg_frame_source::open_first_readers(lane_readers& readers, frame_status& 
     }
     progressive_flag_ = probe.progressive_flag;
     first_top_field_first_ = probe.picture.top_field_first != 0;
-    readers.packets = open_video_source_of_kind(files, kind_);
-    std::unique_ptr<byte_source> checked = open_video_source_of_kind(files, kind_);
+    readers.packets = open_video_source_of_kind(files, kind_, stream_);
+    std::unique_ptr<byte_source> checked = open_video_source_of_kind(files, kind_, stream_);
     if (!readers.packets || !checked) {
         status = open_failure(
             input_, failure(frame_error::open, "can't be opened as an MPEG video stream"));
@@ -235,17 +284,65 @@ bool mpeg_frame_source::open_first_readers(lane_readers& readers, frame_status& 
     }
     readers.check = std::make_unique<video_stream>();
     readers.check->attach(std::move(checked));
+    if (stream_ != 0 && !fits_chosen_stream()) {
+        status = failure(frame_error::list,
+                         "the list does not belong to this input's stream " + hex_of(stream_));
+        return false;
+    }
     return true;
+}
+
+bool mpeg_frame_source::stream_readable(frame_status& status) {
+    if (stream_ < 1 || stream_ > 0x1FFF) {
+        status = failure(frame_error::stream,
+                         "a video stream is chosen by a PID, 1 to 8191 "
+                         "(0x1FFF), or a stream_id, not " +
+                             std::to_string(stream_));
+        return false;
+    }
+    input_files files(input_.c_str(), *settings_);
+    if (open_video_source(files, kind_, stream_)) return true;
+    status = open_failure(input_, stream_failure(kind_, stream_));
+    return false;
+}
+
+bool mpeg_frame_source::fits_chosen_stream() {
+    input_files files(input_.c_str(), *settings_);
+    std::unique_ptr<byte_source> source = open_video_source_of_kind(files, kind_, stream_);
+    if (!source) return false;
+    auto stream = std::make_unique<video_stream>();
+    stream->attach(std::move(source));
+    entry_check check(list_, std::move(stream), progressive_flag_, first_top_field_first_);
+    check.check(0);
+    return !check.differing(0);
+}
+
+int64_t mpeg_frame_source::first_frame_pts(video_stream& stream) const {
+    // A bare stream carries no time stamps.
+    if (list_.entries.empty() || kind_ == video_source_kind::plain) return -1;
+    const gop_entry& first = list_.entries.front();
+    picture_table table(stream, progressive_flag_, first_top_field_first_);
+    stream.seek(seek_set, 0);
+    table.start(first, 0, list_.sequence_headers[static_cast<size_t>(first.sequence_header)]);
+    // Frame 0 is placed among the first entry's pictures, or the count ends before it.
+    while (!table.done() && table.entry_reached() <= 1) {
+        const std::optional<int64_t> placed = table.parse_unit();
+        if (!placed) continue;
+        const coded_picture& picture = table.pictures().at(*placed);
+        if (picture.frames > 0) return picture.first_number == 0 ? picture.info.pts : -1;
+    }
+    return -1;
 }
 
 lane_readers mpeg_frame_source::open_readers() const {
     input_files files(input_.c_str(), *settings_);
-    std::unique_ptr<byte_source> parse = open_video_source_of_kind(files, kind_);
-    std::unique_ptr<byte_source> packets = open_video_source_of_kind(files, kind_);
-    std::unique_ptr<byte_source> check = open_video_source_of_kind(files, kind_);
+    std::unique_ptr<byte_source> parse = open_video_source_of_kind(files, kind_, stream_);
+    std::unique_ptr<byte_source> packets = open_video_source_of_kind(files, kind_, stream_);
+    std::unique_ptr<byte_source> check = open_video_source_of_kind(files, kind_, stream_);
     lane_readers readers;
     if (!parse || !packets || !check) return readers;
     readers.parse = std::make_unique<video_stream>();
+    readers.parse->mark_packets();  // for the pictures' time stamps
     readers.parse->attach(std::move(parse));
     readers.packets = std::move(packets);
     readers.check = std::make_unique<video_stream>();

@@ -42,6 +42,11 @@ struct frame_source_options {
     const settings_store* settings = nullptr;
     // Where decoders come from; null: libavcodec.
     const decoder_factory* decoders = nullptr;
+    // The video stream to serve: 0, the one the indexer chooses; else a transport stream's PID
+    // (1 to 0x1FFF) or a program stream's stream_id (0xE0 to 0xEF). Its list is kept under
+    // chosen_stream_list_name's name unless list_path names one, and is checked at the open as
+    // belonging to that stream.
+    int32_t stream = 0;
 };
 
 class frame_source {

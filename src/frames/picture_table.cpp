@@ -43,12 +43,41 @@ void picture_table::start(const gop_entry& entry, size_t index, const sequence_h
     next_tag_ = 0;
     held_anchor_.reset();
     entry_started_ = false;
+    picture_pts_.reset();
+    last_picture_packet_ = -1;
+    look_back_in_packet();
+}
+
+void picture_table::look_back_in_packet() {
+    const int64_t from = stream_.tell();
+    const pes_mark pes = stream_.pes_at(from);
+    if (pes.pts < 0 || pes.payload_start < 0 || pes.payload_start >= from) return;
+    // The packet's bytes in front of `from` lie at consecutive positions from its first
+    // payload byte on; a start code beginning among them counts.
+    stream_.seek(seek_set, pes.payload_start);
+    while (stream_.tell() < from && stream_.next_start_code() && stream_.tell() < from) {
+        if (stream_.read_bits(32) == picture_start_code) {
+            last_picture_packet_ = pes.payload_start;
+            break;
+        }
+    }
+    stream_.seek(seek_set, from);
+}
+
+void picture_table::note_picture_start() {
+    const pes_mark pes = stream_.pes_at(stream_.tell());
+    const bool first_in_packet =
+        pes.payload_start >= 0 && pes.payload_start != last_picture_packet_;
+    last_picture_packet_ = pes.payload_start;
+    // The first field of a pair is the picture a time stamp may be for.
+    if (!picture_pts_) picture_pts_ = first_in_packet ? pes.pts : -1;
 }
 
 std::optional<int64_t> picture_table::parse_unit() {
     if (!next_unit_code(stream_, last_code_)) return end_of_data();
     const uint32_t code = stream_.show_bits(32);
     last_code_ = code;
+    if (code == picture_start_code) note_picture_start();
     if (code == sequence_header_code || code == group_start_code || code == picture_start_code) {
         if (unit_start_ < 0) {
             unit_start_ = stream_.tell();
@@ -113,6 +142,11 @@ std::optional<int64_t> picture_table::take_picture() {
     info.repeat_first_field = extended && header.repeat_first_field != 0;
     info.progressive_frame = !extended || header.progressive_frame != 0;
     info.field_pair = counter_->field_pair();
+    info.pts = picture_pts_.value_or(-1);
+    picture_pts_.reset();
+    // The count read the second field's header past this table: the stream stands right behind
+    // it, in the packet its start code began in (or the one after, when the header spills over).
+    if (info.field_pair) last_picture_packet_ = stream_.pes_at(stream_.tell()).payload_start;
     const int64_t tag = next_tag_++;
     pictures_.emplace(tag, std::move(picture));
     return place(tag);

@@ -56,7 +56,8 @@ class picture_table {
           first_top_field_first_(first_top_field_first) {}
 
     // Forgets every picture and starts the parse at `entry`, entry number `index` of its list,
-    // whose sequence header is `header`. The stream must stand at the entry's offset.
+    // whose sequence header is `header`. The stream must stand at the entry's offset (or at 0,
+    // for a count from the stream's start).
     void start(const gop_entry& entry, size_t index, const sequence_header& header);
 
     // Parses one unit. The tag of the picture it placed in display order, if any.
@@ -72,6 +73,11 @@ class picture_table {
 
    private:
     void note_sequence_header();
+    // Where the parse starts inside a PES packet with a time stamp: whether a picture begins
+    // in the packet in front of that place, which would then be the one the stamp is for.
+    void look_back_in_packet();
+    // Notes the PES packet of the picture start code the stream stands at.
+    void note_picture_start();
     std::optional<int64_t> take_picture();
     std::optional<int64_t> place(int64_t tag);
     std::optional<int64_t> end_of_data();
@@ -92,6 +98,10 @@ class picture_table {
     int64_t next_number_ = 0;
     size_t entry_ = 0;
     bool entry_started_ = false;  // an I picture has begun an entry
+    // A packet's time stamp is for the first picture beginning in it: the packet of the last
+    // picture start code, and the stamp of the first one since the last picture was taken.
+    int64_t last_picture_packet_ = -1;
+    std::optional<int64_t> picture_pts_;
 };
 
 }  // namespace gopscan

@@ -30,13 +30,16 @@ constexpr int exit_failed = 1;
 constexpr int exit_usage = 2;
 
 constexpr const char* usage_text =
-    "usage: glframe [--list FILE.gl] [--threads N] [--missing M] --md5 INPUT [FRAMES]\n"
-    "       glframe [--list FILE.gl] [--threads N] [--missing M] --y4m OUT INPUT [FRAMES]\n"
-    "       glframe [--list FILE.gl] [--threads N] [--missing M] --png OUT INPUT FRAME\n"
-    "       glframe [--list FILE.gl] [--threads N] [--missing M] [--json] --props INPUT [FRAMES]\n"
-    "       glframe [--list FILE.gl] [--json] --info INPUT\n"
+    "usage: glframe [OPTIONS] [--missing M] --md5 INPUT [FRAMES]\n"
+    "       glframe [OPTIONS] [--missing M] --y4m OUT INPUT [FRAMES]\n"
+    "       glframe [OPTIONS] [--missing M] --png OUT INPUT FRAME\n"
+    "       glframe [OPTIONS] [--missing M] [--json] --props INPUT [FRAMES]\n"
+    "       glframe [--list FILE.gl] [--pid PID] [--json] --info INPUT\n"
+    "OPTIONS: [--list FILE.gl] [--threads N] [--pid PID]\n"
     "FRAMES: comma-separated N or A-B (both ends included, A > B counts down); default: all.\n"
     "OUT '-' for --y4m writes to the standard output.\n"
+    "PID: the video stream to read, decimal or 0x hexadecimal: a transport stream's PID or a\n"
+    "program stream's stream_id (0xE0 to 0xEF); default: the one gopscan indexes.\n"
     "M: what a frame the decoder gives no picture for becomes: error (the default: it is\n"
     "left out and glframe exits 1 at the end) or previous (the nearest earlier frame).\n";
 
@@ -52,6 +55,22 @@ struct options {
     bool missing_given = false;
     bool json = false;
 };
+
+// A PID or stream_id: decimal, or hexadecimal after 0x.
+std::optional<int32_t> parse_pid(std::string_view text) {
+    int base = 10;
+    if (text.starts_with("0x") || text.starts_with("0X")) {
+        text.remove_prefix(2);
+        base = 16;
+    }
+    int32_t value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < 1 ||
+        value > 0x1FFF) {
+        return std::nullopt;
+    }
+    return value;
+}
 
 int usage_error(const char* what) {
     std::fprintf(stderr, "glframe: %s\n%s", what, usage_text);
@@ -113,6 +132,14 @@ std::optional<int> parse_options(int argc, char** argv, options& parsed) {
             }
             parsed.source.threads = threads;
             parsed.threads_given = true;
+        } else if (word == "--pid") {
+            if (!has_value) return usage_error("--pid needs a number");
+            const std::optional<int32_t> pid = parse_pid(argv[++i]);
+            if (!pid) {
+                return usage_error(
+                    "--pid takes a number from 1 to 8191 (0x1FFF), decimal or 0x hexadecimal");
+            }
+            parsed.source.stream = *pid;
         } else if (word == "--missing") {
             if (!has_value) return usage_error("--missing needs error or previous");
             const std::string_view value = argv[++i];
@@ -217,6 +244,12 @@ void print_fields(const std::vector<field>& fields, bool json, const char* text_
     std::fputs(line.c_str(), stdout);
 }
 
+// A time stamp, or "-" (JSON: null) for none.
+std::string pts_text(int64_t pts, bool json) {
+    if (pts < 0) return json ? "null" : "-";
+    return std::to_string(pts);
+}
+
 std::string fraction(rational r) { return std::to_string(r.num) + "/" + std::to_string(r.den); }
 
 void print_info_json(const frame_source& source) {
@@ -236,13 +269,14 @@ void print_info_json(const frame_source& source) {
                   {"matrix_coefficients", std::to_string(info.matrix_coefficients)},
                   {"frames", std::to_string(info.frame_count)},
                   {"entries", std::to_string(source.list().entries.size())},
-                  {"stream_size", std::to_string(info.stream_size)}},
+                  {"stream_size", std::to_string(info.stream_size)},
+                  {"first_pts", pts_text(info.first_pts, true)}},
                  true, "");
     std::fputs("\n", stdout);
 }
 
 // One frame's properties: what its coded picture says, the marks of damage and its time.
-std::vector<field> frame_fields(const frame_info& f) {
+std::vector<field> frame_fields(const frame_info& f, bool json) {
     char time[32];
     std::snprintf(time, sizeof time, "%.6f", f.time);
     const auto flag = [](bool b) { return std::string(b ? "1" : "0"); };
@@ -255,7 +289,8 @@ std::vector<field> frame_fields(const frame_info& f) {
             {"corrupt", flag(f.corrupt)},
             {"substitute", flag(f.substitute)},
             {"may_differ", flag(f.may_differ)},
-            {"time", time}};
+            {"time", time},
+            {"pts", pts_text(f.pts, json)}};
 }
 
 void print_info(const frame_source& source) {
@@ -274,6 +309,7 @@ void print_info(const frame_source& source) {
     std::printf("frames %" PRId64 "\n", info.frame_count);
     std::printf("entries %zu\n", source.list().entries.size());
     std::printf("stream_size %" PRId64 "\n", info.stream_size);
+    std::printf("first_pts %s\n", pts_text(info.first_pts, false).c_str());
 }
 
 // What a run served that a reader of its output should know of: frames the decoder concealed,
@@ -380,7 +416,7 @@ int serve(const options& parsed, frame_source& source) {
         } else if (parsed.chosen == mode::props) {
             if (parsed.json) std::fputs(first_props ? "[\n" : ",\n", stdout);
             first_props = false;
-            print_fields(frame_fields(frame->info), parsed.json, " ");
+            print_fields(frame_fields(frame->info, parsed.json), parsed.json, " ");
             if (!parsed.json) std::fputs("\n", stdout);
         } else if (frame->planes[0].width != source.info().width ||
                    frame->planes[0].height != source.info().height) {

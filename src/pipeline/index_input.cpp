@@ -87,7 +87,7 @@ bool probe_stream(video_stream& stream, int64_t window_end, const char* path, st
 }
 
 std::unique_ptr<gop_list> index_input(const char* path, const settings_store& settings,
-                                      progress& reporter, index_failure& failure) {
+                                      progress& reporter, index_failure& failure, int32_t chosen) {
     if (!check_suffix(path)) {
         fail(
             failure, "check_suffix",
@@ -97,7 +97,7 @@ std::unique_ptr<gop_list> index_input(const char* path, const settings_store& se
     // The stream holds the reader's 512 KiB buffer; it lives only for this input, and its
     // destructor closes the source chain on every way out.
     auto stream = std::make_unique<video_stream>();
-    if (!open_video_stream(path, *stream, settings)) {
+    if (!open_video_stream(path, *stream, settings, chosen)) {
         fail_step(failure, "open_video_stream", path);
         return nullptr;
     }

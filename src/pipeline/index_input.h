@@ -34,9 +34,11 @@ struct index_failure {
 [[nodiscard]] bool probe_stream(video_stream& stream, int64_t window_end, const char* path,
                                 stream_probe& probe, index_failure& failure);
 
-// Checks the suffix, opens the stream, probes it within the `limit` setting and scans it,
-// reporting to `reporter`. Null on failure, with `failure` filled.
+// Checks the suffix, opens the stream (the `chosen` one, as open_video_source takes it),
+// probes it within the `limit` setting and scans it, reporting to `reporter`. Null on failure,
+// with `failure` filled.
 std::unique_ptr<gop_list> index_input(const char* path, const settings_store& settings,
-                                      progress& reporter, index_failure& failure);
+                                      progress& reporter, index_failure& failure,
+                                      int32_t chosen = 0);
 
 }  // namespace gopscan

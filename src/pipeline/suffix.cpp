@@ -1,6 +1,7 @@
 // Suffix rules.
 #include "pipeline/suffix.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace gopscan {
@@ -58,6 +59,12 @@ std::string gop_list_name(const char* path, char separator) {
     std::string name = path;
     cut_suffix(name, separator);
     return name + ".gl";
+}
+
+std::string chosen_stream_list_name(const char* path, int32_t stream) {
+    char number[16];
+    std::snprintf(number, sizeof number, "%x", static_cast<unsigned>(stream));
+    return std::string(path) + ".pid0x" + number + ".glp";
 }
 
 }  // namespace gopscan

@@ -47,6 +47,20 @@ struct pes_view {
 bool pes_packet_stream(const pes_view& packet, stream_identity& out);
 // Reads the header from the bytes held; bytes past them read as zero.
 void parse_pes_header(const pes_view& packet, pes_header& header);
+// The header's PTS as parse_pes_header reads it, -1 when absent. Inline for the MPEG-2 form,
+// which the sources meet in nearly every packet: a program stream's packets are a few KiB, and
+// parsing each header twice (once for its payload) would cost a few per cent of the scan.
+inline int64_t pes_pts(const pes_view& packet) {
+    const std::span<const uint8_t> b = packet.bytes;
+    if (b.size() < 8 || (b[0] & 0xC0) != 0x80) {
+        pes_header header;
+        parse_pes_header(packet, header);
+        return header.PTS;
+    }
+    if ((b[1] >> 6) < 2) return -1;  // PTS_DTS_flags 2 or 3 carry a PTS
+    return int64_t{(b[3] >> 1) & 7} << 30 | int64_t{b[4]} << 22 | int64_t{b[5] >> 1} << 15 |
+           int64_t{b[6]} << 7 | int64_t{b[7] >> 1};
+}
 // The payload: the last bytes held, after the header (and a sub-stream's 4-byte header), for
 // video, MPEG audio and sub-streams; empty for other streams, and where a header claims more
 // bytes than the packet holds.

@@ -333,6 +333,9 @@ class ps_source final : public lending_source {
     // that packet again, unless a start code of the chosen stream that may carry a length lies
     // between its start and the target: bytes that read as a PES header of the stream with a
     // length of 0 are passed over by the search.
+    void mark_packets() override { marking_ = true; }
+    pes_mark packet_of_last_piece() const override { return mark_; }
+
     bool seek_keeps_bytes(int64_t target) override {
         if (held_.bytes.data() == nullptr) return false;
         if (target >= facts_.end || target < facts_.payload_first) return false;
@@ -358,6 +361,7 @@ class ps_source final : public lending_source {
         if (facts_.first_fake >= 0 && facts_.start != facts.start) left_ = facts_;
         facts_ = facts;
         if (left_.start == facts_.start) facts_.first_fake = left_.first_fake;
+        if (marking_) mark_ = {.payload_start = facts.payload_first, .pts = pes_pts(packet)};
     }
 
     // Serves a seek to a target in the payload of the packet held before the current one
@@ -439,21 +443,32 @@ class ps_source final : public lending_source {
         int64_t first_fake = -1;
     };
     packet_facts facts_;  // of held_
-    packet_facts left_;   // of the packet held before, once its first_fake was worked out
+    bool marking_ = false;
+    pes_mark mark_;      // of the packet whose payload is being delivered, while marking_
+    packet_facts left_;  // of the packet held before, once its first_fake was worked out
 };
 
 }  // namespace
 
-std::unique_ptr<byte_source> open_ps_source(input_files& files, int32_t kind) {
+bool is_program_stream(input_files& files) {
+    std::unique_ptr<scan_reader> reader = scan_reader::open(files);
+    return reader && probe(*reader, files.settings(), files.opened_size());
+}
+
+std::unique_ptr<byte_source> open_ps_source(input_files& files, int32_t kind, uint32_t stream_id) {
     std::unique_ptr<scan_reader> reader = scan_reader::open(files);
     if (!reader || !probe(*reader, files.settings(), files.opened_size())) return nullptr;
-    // The first packet of the requested kind fixes the stream; the search is not bounded.
+    // The first packet of the requested kind (and stream_id) fixes the stream; the search is
+    // not bounded.
     packet_slot slot;
     pes_view packet;
     stream_identity identity;
     for (;;) {
         if (!read_next_packet(*reader, slot, packet, false)) return nullptr;
-        if (pes_packet_stream(packet, identity) && identity.kind == kind) break;
+        if (pes_packet_stream(packet, identity) && identity.kind == kind &&
+            (stream_id == 0 || packet.stream_id == stream_id)) {
+            break;
+        }
     }
     reader->seek(seek_set, 0);
     return std::make_unique<ps_source>(std::move(reader), kind, identity.index,

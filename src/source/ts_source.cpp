@@ -6,6 +6,7 @@
 
 #include "source/file_set.h"
 #include "source/pes_packet.h"
+#include "source/settings.h"
 #include "source/ts_packet_reader.h"
 
 namespace gopscan {
@@ -45,6 +46,8 @@ class ts_source final : public lending_source {
     }
 
     void index_start_codes(code_index_search search) override { notes_.search = search; }
+    void mark_packets() override { marking_ = true; }
+    pes_mark packet_of_last_piece() const override { return mark_; }
 
     // Delivers from the target on: from its own byte when it lies inside a payload, else from
     // the first payload byte of the next PES packet.
@@ -156,6 +159,10 @@ class ts_source final : public lending_source {
         const bool complete = gather_pes();
         payload_size_ = static_cast<int32_t>(pes_payload(pes_.view()).size());
         chosen_ = of_chosen_stream();
+        if (marking_) {
+            mark_ = chosen_ ? pes_mark{.payload_start = places_.first, .pts = pes_pts(pes_.view())}
+                            : pes_mark{};
+        }
         note_held_targets();
         return complete;
     }
@@ -360,6 +367,8 @@ class ts_source final : public lending_source {
     // and every seek back into the packet whether it is the chosen stream's.
     int32_t payload_size_ = 0;
     bool chosen_ = false;
+    bool marking_ = false;
+    pes_mark mark_;  // of pes_, when it is the chosen stream's, while marking_
     struct {
         int64_t first = 0;
         int64_t end = 0;
@@ -375,14 +384,47 @@ class ts_source final : public lending_source {
     int32_t payload_left_ = 0;
 };
 
+// The stream a PID chosen by the caller carries: the index of the first PES packet of the PID
+// that begins within the probe window, when that packet is of `kind`; else no PID.
+pid_choice stream_on_pid(ts_packet_reader& reader, int32_t pid, int32_t kind,
+                         const settings_store& settings) {
+    const int64_t end = get_search_limit(settings);
+    reader.set_reader_position(seek_set, 0);
+    for (const uint8_t* bytes;
+         (bytes = reader.current_packet()) != nullptr && reader.packet_position() <= end;
+         reader.next_packet()) {
+        const ts_packet packet{bytes};
+        if (packet.PID() != pid || !packet.payload_unit_start_indicator()) continue;
+        const ts_payload_span payload = pes_bytes_of(packet);
+        if (payload.size < 6 || payload.data[0] != 0 || payload.data[1] != 0 ||
+            payload.data[2] != 1) {
+            return {};
+        }
+        const pes_view view{.stream_id = payload.data[3],
+                            .bytes = {payload.data + 6, static_cast<size_t>(payload.size - 6)}};
+        stream_identity identity;
+        if (!pes_packet_stream(view, identity) || identity.kind != kind) return {};
+        return {.pid = pid, .index = identity.index};
+    }
+    return {};
+}
+
 }  // namespace
 
-std::unique_ptr<byte_source> open_ts_source(input_files& files, int32_t kind) {
+bool is_transport_stream(input_files& files) {
+    std::unique_ptr<byte_source> set = files.open();
+    if (!set) return false;
+    ts_packet_reader reader(std::move(set));
+    return reader.detect_packet_size();
+}
+
+std::unique_ptr<byte_source> open_ts_source(input_files& files, int32_t kind, int32_t pid) {
     std::unique_ptr<byte_source> set = files.open();
     if (!set) return nullptr;
     auto reader = std::make_unique<ts_packet_reader>(std::move(set));
     if (!reader->detect_packet_size() || !reader->set_buffer_size()) return nullptr;
-    const pid_choice choice = choose_pid(*reader, kind, files.settings());
+    const pid_choice choice = pid == 0 ? choose_pid(*reader, kind, files.settings())
+                                       : stream_on_pid(*reader, pid, kind, files.settings());
     if (choice.pid == 0) return nullptr;
     auto source = std::make_unique<ts_source>(std::move(reader), kind, choice);
     source->seek(seek_set, 0);

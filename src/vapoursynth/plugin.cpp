@@ -38,6 +38,7 @@ struct source_data {
     std::string input;
     VSVideoInfo vi{};
     bool mpeg1 = false;
+    int64_t first_pts = -1;  // frame 0's, -1 for none
     int32_t chroma_format = 1;
     double frame_seconds = 0;  // of the clip's rate: a frame's time is its number times this
     std::vector<header_props> headers;
@@ -113,6 +114,10 @@ void set_props(const source_data& d, int n, const frame_info& info, VSMap* props
     set_int(vsapi, props, "GopscanMayDiffer", info.may_differ);
     set_int(vsapi, props, "GopscanSubstitute", info.substitute);
     if (info.substitute) set_int(vsapi, props, "GopscanSubstituteOf", info.substitute_of);
+    // The container's time stamps, 90 kHz as carried (33 bits, so they wrap); unset where the
+    // picture has none.
+    if (info.pts >= 0) set_int(vsapi, props, "GopscanPts", info.pts);
+    if (d.first_pts >= 0) set_int(vsapi, props, "GopscanFirstPts", d.first_pts);
 }
 
 // The frame's planes into a frame of VapourSynth's; an error message when they don't fit.
@@ -196,19 +201,17 @@ std::string create(const VSMap* in, VSMap* out, VSCore* core, const VSAPI* vsapi
     frame_source_options options;
     if (const char* list = vsapi->mapGetData(in, "list", 0, &missing); !missing)
         options.list_path = list;
-    // Choosing a video stream other than the one the indexer takes is not built yet.
-    vsapi->mapGetInt(in, "pid", 0, &missing);
-    if (!missing)
-        return "pid: choosing the video stream is not supported yet (the stream the indexer "
-               "chooses is served when pid is left out)";
     std::string error;
     int64_t threads = 1;
     int64_t cache = -1;
-    if (!int_argument(in, "threads", 1, 64, threads, error, vsapi) ||
+    int64_t pid = 0;
+    if (!int_argument(in, "pid", 1, 0x1FFF, pid, error, vsapi) ||
+        !int_argument(in, "threads", 1, 64, threads, error, vsapi) ||
         !int_argument(in, "cache", -1, std::numeric_limits<int64_t>::max(), cache, error, vsapi))
         return error;
     options.threads = static_cast<int32_t>(threads);
     options.cache_bytes = cache;
+    options.stream = static_cast<int32_t>(pid);
     if (const char* choice = vsapi->mapGetData(in, "missing", 0, &missing); !missing) {
         const std::string_view word = choice;
         if (word == "error") {
@@ -238,6 +241,7 @@ std::string create(const VSMap* in, VSMap* out, VSCore* core, const VSAPI* vsapi
         return d->input + ": " + std::to_string(info.frame_count) +
                " frames are more than a clip holds";
     d->mpeg1 = info.mpeg1;
+    d->first_pts = info.first_pts;
     d->chroma_format = info.chroma_format;
     const int sub_w = info.chroma_format == 3 ? 0 : 1;
     const int sub_h = info.chroma_format == 1 ? 1 : 0;

@@ -27,7 +27,9 @@ video_stream::video_stream() : bit_window(video_buffer_size, carry_size) {}
 void video_stream::attach(std::unique_ptr<byte_source> source) {
     source_ = std::move(source);
     source_->index_start_codes(find_scan_code_or_above);
+    if (marking_) source_->mark_packets();
     front_end_ = 0;
+    marks_ = {};
     empty_window();
     std::memset(carry_area(), 0, carry_size);
     stream_size_ = source_->seek(seek_end, 0);
@@ -40,10 +42,24 @@ void video_stream::make_current(const piece& p) {
     current_ = p;
     piece_ = p.bytes.data();
     buffer_fill_ = static_cast<int32_t>(p.bytes.size());
+    if (marking_) {
+        newest_mark_ = (newest_mark_ + 1) % marks_.size();
+        marks_[newest_mark_] = {p.position, p.position + buffer_fill_, piece_packet_};
+    }
+}
+
+pes_mark video_stream::pes_at(int64_t position) const {
+    for (size_t i = 0; i < marks_.size(); ++i) {
+        const marked_bytes& m = marks_[(newest_mark_ + marks_.size() - i) % marks_.size()];
+        if (position >= m.position && position < m.end) return m.pes;
+    }
+    return {};
 }
 
 void video_stream::read_piece() {
     const piece got = source_->next_piece({buffer(), static_cast<size_t>(video_buffer_size)});
+    // The staged bytes and the rest (next_) come from one piece, so from one packet.
+    if (marking_) piece_packet_ = source_->packet_of_last_piece();
     next_ = {};
     if (got.bytes.empty() || got.bytes.data() == buffer()) {
         make_current({{buffer(), got.bytes.size()}, got.position});
@@ -160,7 +176,17 @@ int64_t video_stream::seek(int whence, int64_t offset) {
     return tell();
 }
 
-std::unique_ptr<byte_source> open_video_source(input_files& files, video_source_kind& kind) {
+std::unique_ptr<byte_source> open_video_source(input_files& files, video_source_kind& kind,
+                                               int32_t chosen) {
+    if (chosen != 0) {
+        // The kind is decided first, so that a stream the input does not have is not looked
+        // for in another kind of source.
+        kind = is_transport_stream(files) ? video_source_kind::transport
+               : is_program_stream(files) ? video_source_kind::program
+                                          : video_source_kind::plain;
+        if (kind == video_source_kind::plain) return nullptr;
+        return open_video_source_of_kind(files, kind, chosen);
+    }
     kind = video_source_kind::transport;
     std::unique_ptr<byte_source> source = open_ts_source(files, kind_video);
     if (source) return source;
@@ -171,27 +197,32 @@ std::unique_ptr<byte_source> open_video_source(input_files& files, video_source_
     return files.open();
 }
 
-std::unique_ptr<byte_source> open_video_source_of_kind(input_files& files, video_source_kind kind) {
+std::unique_ptr<byte_source> open_video_source_of_kind(input_files& files, video_source_kind kind,
+                                                       int32_t chosen) {
     switch (kind) {
         case video_source_kind::transport:
-            return open_ts_source(files, kind_video);
+            return open_ts_source(files, kind_video, chosen);
         case video_source_kind::program:
-            return open_ps_source(files, kind_video);
+            if (chosen != 0 && !is_video_stream_id(chosen)) return nullptr;
+            return open_ps_source(files, kind_video, static_cast<uint32_t>(chosen));
         default:
+            if (chosen != 0) return nullptr;
             return files.open();
     }
 }
 
-std::unique_ptr<byte_source> open_video_source(const char* path, const settings_store& settings) {
+std::unique_ptr<byte_source> open_video_source(const char* path, const settings_store& settings,
+                                               int32_t chosen) {
     // The sources tried share the input's file set, so a chain is measured once.
     input_files files(path, settings);
     video_source_kind kind{};
-    return open_video_source(files, kind);
+    return open_video_source(files, kind, chosen);
 }
 
-bool open_video_stream(const char* path, video_stream& stream, const settings_store& settings) {
+bool open_video_stream(const char* path, video_stream& stream, const settings_store& settings,
+                       int32_t chosen) {
     try {
-        std::unique_ptr<byte_source> source = open_video_source(path, settings);
+        std::unique_ptr<byte_source> source = open_video_source(path, settings, chosen);
         if (!source) return false;
         stream.attach(std::move(source));
         return true;

@@ -2,6 +2,7 @@
 // search and its position.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 
@@ -60,6 +61,17 @@ class video_stream : public bit_window<video_stream> {
 
     int64_t stream_size() const { return stream_size_; }
 
+    // Has the source attached (and every one attached later) note the PES packet of each piece
+    // it hands up, for pes_at; from the next piece on.
+    void mark_packets() {
+        marking_ = true;
+        if (source_) source_->mark_packets();
+    }
+    // The PES packet the byte at `position` came in, for a byte among the last few pieces
+    // taken (the current one and those its carried bytes and a start code in front of it came
+    // from), while marking; none for other bytes and for sources without packets.
+    pes_mark pes_at(int64_t position) const;
+
    private:
     friend class bit_window<video_stream>;
 
@@ -96,27 +108,48 @@ class video_stream : public bit_window<video_stream> {
     piece next_;
     int64_t front_end_ = 0;
     std::unique_ptr<byte_source> source_;
+    // Behind the scan's members, which it touches at every piece. The packets of the last
+    // pieces made current, newest at newest_mark_: a start code found may begin up to three
+    // bytes, so up to three pieces, in front of the current one.
+    bool marking_ = false;
+    struct marked_bytes {
+        int64_t position = 0;
+        int64_t end = 0;
+        pes_mark pes;
+    };
+    std::array<marked_bytes, 8> marks_{};
+    size_t newest_mark_ = 0;
+    pes_mark piece_packet_;  // of the last piece read from the source, while marking_
 };
+
+// A video stream of a container chosen by its caller: a transport stream's PID (1 to 0x1FFF)
+// or a program stream's stream_id (0xE0 to 0xEF); 0 leaves the choice to the sources.
+inline constexpr bool is_video_stream_id(int32_t id) { return id >= 0xE0 && id <= 0xEF; }
 
 // The source of the video elementary stream of the file at `path`: a transport stream, a
 // program stream, or else the plain file (set), each tried with the settings as they stand
-// when it reads them. Null when none accepts the file. May throw std::bad_alloc.
-std::unique_ptr<byte_source> open_video_source(const char* path, const settings_store& settings);
+// when it reads them. With a stream `chosen`, only the kind of container the input is reads
+// it, and a plain file none. Null when none accepts the file. May throw std::bad_alloc.
+std::unique_ptr<byte_source> open_video_source(const char* path, const settings_store& settings,
+                                               int32_t chosen = 0);
 
 class input_files;
 
 // The kinds of source open_video_source tries, in its order.
 enum class video_source_kind : int8_t { transport, program, plain };
 
-// As open_video_source, over the input's file set, and says which kind accepted it.
-std::unique_ptr<byte_source> open_video_source(input_files& files, video_source_kind& kind);
+// As open_video_source, over the input's file set, and says which kind accepted it (with a
+// stream chosen, which kind the input is, also when it lacks that stream).
+std::unique_ptr<byte_source> open_video_source(input_files& files, video_source_kind& kind,
+                                               int32_t chosen = 0);
 // Another source of the same input's video, of the kind that accepted it before, trying no
 // other. Null when it no longer accepts the file.
-std::unique_ptr<byte_source> open_video_source_of_kind(input_files& files, video_source_kind kind);
+std::unique_ptr<byte_source> open_video_source_of_kind(input_files& files, video_source_kind kind,
+                                                       int32_t chosen = 0);
 
 // Opens the video elementary stream of the file at `path`: a transport stream, a program
 // stream, or else the plain file (set). False when no source accepts the file.
 [[nodiscard]] bool open_video_stream(const char* path, video_stream& stream,
-                                     const settings_store& settings);
+                                     const settings_store& settings, int32_t chosen = 0);
 
 }  // namespace gopscan

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +23,13 @@
 #include "gopscan_version.h"
 #include "support/settings_override.h"
 #include "support/temp_dir.h"
+
+#if GOPSCAN_EXPECT_FRAMES
+extern "C" {
+#include <libavutil/md5.h>
+#include <libavutil/mem.h>
+}
+#endif
 
 namespace gopscan::testing {
 namespace {
@@ -676,6 +684,61 @@ TEST_F(api, a_source_used_by_two_threads_at_once_turns_one_away) {
     EXPECT_EQ(wrong, 0);
     EXPECT_GT(busy, 0);
     EXPECT_GT(served, 0);
+}
+// The MD5 glframe and ffmpeg's framemd5 give a frame: of its planes, row by row at their width.
+std::string picture_md5(const gopscan_picture& picture) {
+    AVMD5* md5 = av_md5_alloc();
+    av_md5_init(md5);
+    for (const gopscan_plane& plane : picture.planes) {
+        for (int32_t row = 0; row < plane.height; ++row)
+            av_md5_update(md5, plane.data + row * plane.stride, static_cast<size_t>(plane.width));
+    }
+    uint8_t digest[16];
+    av_md5_final(md5, digest);
+    av_free(md5);
+    char text[33];
+    for (int i = 0; i < 16; ++i) std::snprintf(text + 2 * i, 3, "%02x", digest[i]);
+    return text;
+}
+
+// Lines "N VALUE" of a file of tests/data, by N.
+std::vector<std::string> numbered_values(const std::string& name) {
+    std::ifstream in(test_data(name));
+    std::vector<std::string> values;
+    int64_t number = 0;
+    std::string value;
+    while (in >> number >> value) values.push_back(value);
+    return values;
+}
+
+// The second program's video of a transport stream, as ffmpeg decodes it and ffprobe reads its
+// time stamps; a PID without video is refused naming it.
+TEST_F(api, a_chosen_pid_is_served_with_its_time_stamps) {
+    fs::copy_file(test_data("streams/two_programs.ts"), dir_.path() / "two.ts");
+    const std::string input = (dir_.path() / "two.ts").string();
+    gopscan_frame_settings settings;
+    gopscan_frame_default_settings(&settings);
+    settings.pid = 0x102;
+    gopscan_frames* frames = nullptr;
+    EXPECT_EQ(gopscan_frames_open(input.c_str(), &settings, &frames), GOPSCAN_ERROR_ARGUMENT);
+    EXPECT_EQ(gopscan_error_message(), input + ": has no MPEG video stream on PID 258 (0x102)");
+
+    settings.pid = 0x101;
+    ASSERT_EQ(gopscan_frames_open(input.c_str(), &settings, &frames), GOPSCAN_OK)
+        << gopscan_error_message();
+    EXPECT_TRUE(fs::exists(dir_.path() / "two.ts.pid0x101.glp"));
+    const std::vector<std::string> md5s = numbered_values("streams/two_programs.ts@0x101.md5");
+    const std::vector<std::string> stamps = numbered_values("streams/two_programs.ts@0x101.pts");
+    ASSERT_EQ(md5s.size(), 72u);
+    for (int64_t n = 71; n >= 0; n -= 5) {
+        gopscan_picture picture = empty_picture();
+        ASSERT_EQ(gopscan_frames_get(frames, n, &picture), GOPSCAN_OK) << gopscan_error_message();
+        EXPECT_EQ(picture_md5(picture), md5s[static_cast<size_t>(n)]) << n;
+        EXPECT_EQ(std::to_string(picture.pts), stamps[static_cast<size_t>(n)]) << n;
+        EXPECT_EQ(picture.first_pts, 129600);
+        gopscan_picture_release(&picture);
+    }
+    gopscan_frames_close(frames);
 }
 #else
 TEST_F(api, a_library_without_the_frame_source_says_so) {

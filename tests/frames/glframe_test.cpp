@@ -98,7 +98,7 @@ TEST(glframe_test, info_names_the_stream) {
               "video mpeg2\nwidth 720\nheight 480\nchroma_format 4:2:0\n"
               "frame_rate 30000/1001\nsample_aspect 8/9\ndisplay_aspect 4/3\n"
               "progressive_sequence 0\ntop_field_first 1\nmatrix_coefficients 6\nframes 45\n"
-              "entries 3\nstream_size 283955\n");
+              "entries 3\nstream_size 283955\nfirst_pts -\n");
 }
 
 struct failing_run {
@@ -357,12 +357,13 @@ TEST(glframe_test, props_give_each_frames_picture_marks_and_time_as_text_or_json
     const std::string marks = " progressive_frame 1 ";
     EXPECT_EQ(text.standard_output,
               "frame 0 picture_type I field_order tff repeat_first_field 1" + marks +
-                  "second_copy 0 corrupt 0 substitute 0 may_differ 0 time 0.000000\n"
+                  "second_copy 0 corrupt 0 substitute 0 may_differ 0 time 0.000000 pts -\n"
                   "frame 1 picture_type I field_order tff repeat_first_field 1" +
                   marks +
-                  "second_copy 1 corrupt 0 substitute 0 may_differ 0 time 0.033367\n"
+                  "second_copy 1 corrupt 0 substitute 0 may_differ 0 time 0.033367 pts -\n"
                   "frame 2 picture_type B field_order bff repeat_first_field 0" +
-                  marks + "second_copy 0 corrupt 0 substitute 0 may_differ 0 time 0.066733\n");
+                  marks +
+                  "second_copy 0 corrupt 0 substitute 0 may_differ 0 time 0.066733 pts -\n");
 
     tool_result json = glframe(input, {"--props", "--json", "mpeg2_pulldown.m2v", "1,0"});
     EXPECT_EQ(json.exit_status, 0) << json.standard_error;
@@ -378,7 +379,7 @@ TEST(glframe_test, props_give_each_frames_picture_marks_and_time_as_text_or_json
               "\"4:2:0\", \"frame_rate\": \"30000/1001\", \"sample_aspect\": \"8/9\", "
               "\"display_aspect\": \"4/3\", \"progressive_sequence\": 0, \"top_field_first\": 1, "
               "\"matrix_coefficients\": 6, \"frames\": 45, \"entries\": 3, \"stream_size\": "
-              "283955}\n");
+              "283955, \"first_pts\": null}\n");
     EXPECT_EQ(glframe(input, {"--json", "--md5", "mpeg2_pulldown.m2v"}).exit_status, 2);
 }
 
@@ -408,4 +409,145 @@ TEST(glframe_test, the_list_of_another_input_beside_it_is_left_and_the_input_ser
 }
 
 }  // namespace
+// A container with two video streams: two_programs.ts (PIDs 0x100, the vote's, and 0x101) and
+// two_videos.vob (stream_ids 0xE0, the indexer's, and 0xE1).
+struct chosen_stream_case {
+    std::string input;
+    std::string pid;        // as given to --pid
+    std::string reference;  // tests/data/streams/INPUT@REFERENCE.md5 and .pts
+    std::string list;       // the list's name
+};
+
+void PrintTo(const chosen_stream_case& c, std::ostream* os) { *os << c.input << " " << c.pid; }
+
+class glframe_chosen_stream : public ::testing::TestWithParam<chosen_stream_case> {};
+
+// The frames of the chosen stream are ffmpeg's decode of it, with the time stamps ffprobe reads
+// from the container, in order and counting down (every entry then begins a run of its own);
+// its list is kept under its own name, which gldump reads, and the input's default list is not
+// written.
+TEST_P(glframe_chosen_stream, serves_that_stream_under_a_list_of_its_own) {
+    const chosen_stream_case& c = GetParam();
+    staged_input input(test_data("streams/" + c.input), "");
+    const std::string reference = "streams/" + c.input + "@" + c.reference;
+    tool_result md5 = glframe(input, {"--pid", c.pid, "--md5", c.input});
+    EXPECT_EQ(md5.exit_status, 0) << md5.standard_error;
+    EXPECT_EQ(md5.standard_error, "");
+    EXPECT_EQ(md5.standard_output, text_of(test_data(reference + ".md5")));
+
+    const fs::path folder = input.dir().path();
+    EXPECT_TRUE(fs::exists(folder / c.list));
+    EXPECT_FALSE(fs::exists(folder / fs::path(c.input).replace_extension(".gl")));
+    tool_result dumped = run_tool(GLDUMP_BINARY, {c.list}, folder.string());
+    EXPECT_EQ(dumped.exit_status, 0) << dumped.standard_error;
+
+    const std::string pts = text_of(test_data(reference + ".pts"));
+    const auto count = std::count(pts.begin(), pts.end(), '\n');
+    for (const std::string frames :
+         {"0-" + std::to_string(count - 1), std::to_string(count - 1) + "-0"}) {
+        tool_result props = glframe(input, {"--pid", c.pid, "--props", c.input, frames});
+        EXPECT_EQ(props.exit_status, 0) << props.standard_error;
+        std::map<int64_t, std::string> by_number;
+        std::istringstream lines(props.standard_output);
+        for (std::string line; std::getline(lines, line);) {
+            by_number[std::stoll(line.substr(6))] = line.substr(line.rfind(' ') + 1);
+        }
+        std::string got;
+        for (const auto& [number, stamp] : by_number)
+            got += std::to_string(number) + " " + stamp + "\n";
+        EXPECT_EQ(got, pts) << frames;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    streams, glframe_chosen_stream,
+    ::testing::Values(
+        chosen_stream_case{"two_programs.ts", "0x101", "0x101", "two_programs.ts.pid0x101.glp"},
+        chosen_stream_case{"two_programs.ts", "257", "0x101", "two_programs.ts.pid0x101.glp"},
+        chosen_stream_case{"two_videos.vob", "0xE1", "0xe1", "two_videos.vob.pid0xe1.glp"}),
+    [](const ::testing::TestParamInfo<chosen_stream_case>& param) {
+        return param.param.input.substr(4, param.param.input.find('.') - 4) + "_" + param.param.pid;
+    });
+
+// Without --pid the vote's stream is served under the default list, and stamps come with it.
+TEST(glframe_test, the_default_stream_is_the_votes_and_has_time_stamps) {
+    staged_input input(test_data("streams/two_programs.ts"), "");
+    tool_result chosen = glframe(input, {"--pid", "0x100", "--md5", "two_programs.ts", "0-3"});
+    tool_result voted = glframe(input, {"--md5", "two_programs.ts", "0-3"});
+    EXPECT_EQ(voted.exit_status, 0) << voted.standard_error;
+    EXPECT_EQ(voted.standard_output, chosen.standard_output);
+    EXPECT_NE(
+        voted.standard_output,
+        glframe(input, {"--pid", "0x101", "--md5", "two_programs.ts", "0-3"}).standard_output);
+    EXPECT_TRUE(fs::exists(input.dir().path() / "two_programs.gl"));
+    tool_result info = glframe(input, {"--info", "two_programs.ts"});
+    EXPECT_NE(info.standard_output.find("\nfirst_pts 129600\n"), std::string::npos)
+        << info.standard_output;
+    tool_result json = glframe(input, {"--props", "--json", "two_programs.ts", "1"});
+    EXPECT_NE(json.standard_output.find("\"pts\": 133200}"), std::string::npos)
+        << json.standard_output;
+}
+
+TEST(glframe_test, a_stream_the_input_lacks_is_refused) {
+    struct refusal {
+        const char* input;
+        const char* pid;
+        int exit_status;
+        const char* message;
+    };
+    const refusal refusals[] = {
+        {"two_programs.ts", "0x102", 1, "has no MPEG video stream on PID 258 (0x102)"},  // audio
+        {"two_programs.ts", "0x1FFF", 1, "has no MPEG video stream on PID 8191 (0x1FFF)"},
+        {"two_programs.ts", "0", 2, "--pid takes a number from 1 to 8191"},
+        {"two_programs.ts", "0x2000", 2, "--pid takes a number from 1 to 8191"},
+        {"two_programs.ts", "1e1", 2, "--pid takes a number from 1 to 8191"},
+        {"two_videos.vob", "0xE5", 1, "has no MPEG video stream with stream_id 0xE5"},
+        {"two_videos.vob", "0xC0", 1,
+         "is a program stream: its video streams are chosen by "
+         "stream_id, 0xE0 to 0xEF, not 0xC0"},
+        {"mpeg2_open.m2v", "0xE0", 1,
+         "is a bare video stream: it has no streams to choose "
+         "from"},
+    };
+    for (const refusal& r : refusals) {
+        const std::string folder =
+            std::string(r.input) == "mpeg2_open.m2v" ? "fixtures/" : "streams/";
+        staged_input input(test_data(folder + r.input), "");
+        tool_result result = glframe(input, {"--pid", r.pid, "--md5", r.input, "0"});
+        EXPECT_EQ(result.exit_status, r.exit_status) << r.input << " " << r.pid;
+        EXPECT_EQ(result.standard_output, "");
+        const std::string expected =
+            r.exit_status == 1 ? "glframe: " + std::string(r.input) + ": " + r.message + "\n"
+                               : "glframe: " + std::string(r.message);
+        EXPECT_EQ(result.standard_error.substr(0, expected.size()), expected);
+        EXPECT_EQ(
+            std::distance(fs::directory_iterator(input.dir().path()), fs::directory_iterator()), 1)
+            << "no list is written";
+    }
+}
+
+// Every stream of a transport stream has the file's size: a list of another stream is found
+// out by its first entry. Named, it is refused; under the chosen stream's own name (a list
+// left stale), the stream is indexed into memory and that list left as it is.
+TEST(glframe_test, a_list_of_another_stream_is_not_served) {
+    staged_input input(test_data("streams/two_programs.ts"), "");
+    const fs::path folder = input.dir().path();
+    ASSERT_EQ(glframe(input, {"--md5", "two_programs.ts", "0"}).exit_status, 0);
+    tool_result named =
+        glframe(input, {"--pid", "0x101", "--list", "two_programs.gl", "--md5", "two_programs.ts"});
+    EXPECT_EQ(named.exit_status, 1);
+    EXPECT_EQ(named.standard_error,
+              "glframe: two_programs.ts: the list does not belong to this input's stream 0x101\n");
+
+    fs::copy_file(folder / "two_programs.gl", folder / "two_programs.ts.pid0x101.glp");
+    tool_result stale = glframe(input, {"--pid", "0x101", "--md5", "two_programs.ts"});
+    EXPECT_EQ(stale.exit_status, 0) << stale.standard_error;
+    EXPECT_EQ(stale.standard_output, text_of(test_data("streams/two_programs.ts@0x101.md5")));
+    EXPECT_NE(stale.standard_error.find("two_programs.ts.pid0x101.glp, belongs to another input"),
+              std::string::npos)
+        << stale.standard_error;
+    EXPECT_EQ(text_of(folder / "two_programs.ts.pid0x101.glp"),
+              text_of(folder / "two_programs.gl"));
+}
+
 }  // namespace gopscan::testing

@@ -281,7 +281,23 @@ TEST_P(pes_header_test, reads_the_header_and_finds_the_payload) {
     EXPECT_EQ(header.header_length, c.header_length);
     EXPECT_EQ(header.PTS, c.PTS);
     EXPECT_EQ(header.DTS, c.DTS);
+    EXPECT_EQ(pes_pts(packet.view()), c.PTS);
     EXPECT_EQ(payload_of(packet), payload);
+}
+
+// The sources' inline stamp is the header parser's on any bytes, damaged ones too.
+TEST(pes_pts_test, is_the_header_parsers_stamp_on_random_headers) {
+    std::mt19937 random(22);
+    for (int round = 0; round < 20000; ++round) {
+        std::vector<uint8_t> bytes(random() % 12);
+        for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
+        if (!bytes.empty() && round % 2 == 0)
+            bytes[0] = static_cast<uint8_t>(0x80 | (bytes[0] & 0x3F));
+        const pes_view view{.stream_id = 0xE0, .bytes = bytes};
+        pes_header header;
+        parse_pes_header(view, header);
+        ASSERT_EQ(pes_pts(view), header.PTS) << round;
+    }
 }
 
 constexpr int64_t pts = 0x1'2345'6789;  // all 33 bits in use

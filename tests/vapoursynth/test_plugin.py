@@ -218,6 +218,7 @@ def test_errors_say_what_glframe_says(core, copy, tmp_path):
     cases = [
         ({"source": absent}, [absent]),
         ({"source": str(text)}, [str(text)]),
+        ({"source": closed, "pid": 0xE0}, ["--pid", "0xE0", closed]),
         ({"source": closed, "list": other_list}, ["--list", other_list, closed]),
     ]
     for arguments, glframe_arguments in cases:
@@ -230,12 +231,39 @@ def test_errors_say_what_glframe_says(core, copy, tmp_path):
     assert "does not belong to this input" in reason
 
     for arguments, message in [
-        ({"pid": 256}, "pid: choosing the video stream is not supported yet"),
+        ({"pid": 0}, "pid must be from 1 to 8191"),
         ({"missing": "skip"}, 'missing must be "error" or "previous", not "skip"'),
         ({"threads": 0}, "threads must be from 1 to 64"),
     ]:
         with pytest.raises(vs.Error, match=f"^gopscan.Source: {message}"):
             core.gopscan.Source(closed, **arguments)
+
+
+def numbered_values(name):
+    """Lines "N VALUE" of a file of the test data, by N."""
+    with open(os.path.join(DATA, name)) as lines:
+        return [line.split()[1] for line in lines]
+
+
+def test_a_chosen_stream_is_served_with_its_time_stamps(core, copy):
+    # The second program of a transport stream, as ffmpeg decodes it and ffprobe reads its
+    # time stamps, in a shuffled order.
+    path = copy("streams/two_programs.ts")
+    md5s = numbered_values("streams/two_programs.ts@0x101.md5")
+    stamps = numbered_values("streams/two_programs.ts@0x101.pts")
+    clip = core.gopscan.Source(path, pid=0x101)
+    assert clip.num_frames == len(md5s)
+    order = list(range(clip.num_frames))
+    random.Random(22).shuffle(order)
+    for n in order:
+        frame = clip.get_frame(n)
+        assert frame_md5(frame) == md5s[n], n
+        assert frame.props["GopscanPts"] == int(stamps[n]), n
+        assert frame.props["GopscanFirstPts"] == int(stamps[0])
+    assert os.path.exists(path + ".pid0x101.glp")
+    # A bare stream carries no time stamps.
+    bare = core.gopscan.Source(copy("fixtures/mpeg2_closed.m2v")).get_frame(0)
+    assert "GopscanPts" not in bare.props and "GopscanFirstPts" not in bare.props
 
 
 def test_a_frame_that_cant_be_given_is_a_frame_error(core, copy):
