@@ -23,7 +23,7 @@ inline ts_payload_span pes_bytes_of(ts_packet packet) {
 
 class ts_source final : public lending_source {
    public:
-    ts_source(std::unique_ptr<ts_packet_reader> reader, int32_t kind, pid_choice choice)
+    ts_source(std::unique_ptr<ts_packet_reader> reader, stream_kind kind, pid_choice choice)
         : reader_(std::move(reader)), pid_(choice.pid), kind_(kind), index_(choice.index) {}
 
     int64_t tell() override { return places_.first + payload_size_ - payload_left_; }
@@ -383,7 +383,7 @@ class ts_source final : public lending_source {
 
     std::unique_ptr<ts_packet_reader> reader_;
     int32_t pid_;
-    int32_t kind_;
+    stream_kind kind_;
     int32_t index_;
     // The PES packet being gathered. Its buffer is kept from packet to packet: video packets
     // without a length are whole pictures, and growing a fresh buffer for each in 64 KiB steps
@@ -414,7 +414,7 @@ class ts_source final : public lending_source {
 
 // The stream a PID chosen by the caller carries: the index of the first PES packet of the PID
 // that begins within the probe window, when that packet is of `kind`; else no PID.
-pid_choice stream_on_pid(ts_packet_reader& reader, int32_t pid, int32_t kind,
+pid_choice stream_on_pid(ts_packet_reader& reader, int32_t pid, stream_kind kind,
                          const settings_store& settings) {
     const int64_t end = get_search_limit(settings);
     reader.set_reader_position(seek_set, 0);
@@ -446,7 +446,7 @@ bool is_transport_stream(input_files& files) {
     return reader.detect_packet_size();
 }
 
-std::unique_ptr<byte_source> open_ts_source(input_files& files, int32_t kind, int32_t pid) {
+std::unique_ptr<byte_source> open_ts_source(input_files& files, stream_kind kind, int32_t pid) {
     std::unique_ptr<byte_source> set = files.open();
     if (!set) return nullptr;
     auto reader = std::make_unique<ts_packet_reader>(std::move(set));
