@@ -247,14 +247,15 @@ bool probe(scan_reader& reader, const settings_store& settings, int64_t data_end
     }
 }
 
-bool is_chosen(const pes_view& packet, int32_t kind, int32_t index) {
+bool is_chosen(const pes_view& packet, stream_kind kind, int32_t index) {
     stream_identity identity;
     return pes_packet_stream(packet, identity) && identity.kind == kind && identity.index == index;
 }
 
 class ps_source final : public lending_source {
    public:
-    ps_source(std::unique_ptr<scan_reader> reader, int32_t kind, int32_t index, uint32_t start_code)
+    ps_source(std::unique_ptr<scan_reader> reader, stream_kind kind, int32_t index,
+              uint32_t start_code)
         : reader_(std::move(reader)), kind_(kind), index_(index), start_code_(start_code) {}
 
     int64_t tell() override { return reader_->tell() - payload_left_; }
@@ -420,7 +421,7 @@ class ps_source final : public lending_source {
     }
 
     std::unique_ptr<scan_reader> reader_;
-    int32_t kind_;
+    stream_kind kind_;
     int32_t index_;
     // The last packet read. While it is one of the chosen stream, the last payload_left_ bytes
     // of its payload, from payload_cursor_ on, are still to be delivered: they are handed out
@@ -455,7 +456,8 @@ bool is_program_stream(input_files& files) {
     return reader && probe(*reader, files.settings(), files.opened_size());
 }
 
-std::unique_ptr<byte_source> open_ps_source(input_files& files, int32_t kind, uint32_t stream_id) {
+std::unique_ptr<byte_source> open_ps_source(input_files& files, stream_kind kind,
+                                            uint32_t stream_id) {
     std::unique_ptr<scan_reader> reader = scan_reader::open(files);
     if (!reader || !probe(*reader, files.settings(), files.opened_size())) return nullptr;
     // The first packet of the requested kind (and stream_id) fixes the stream; the search is

@@ -163,7 +163,7 @@ void parse_pat(const psi_section& section, pid_roles& roles) {
     roles[0] = pid_role::pat;
 }
 
-int32_t parse_pmt(const psi_section& section, pid_roles& roles, int32_t kind) {
+int32_t parse_pmt(const psi_section& section, pid_roles& roles, stream_kind kind) {
     const section_bytes s{section.bytes.data()};
     if (s[0] != 2) return 0;  // table_id
     const int32_t program_info_length = s.bits12(10);
@@ -251,7 +251,7 @@ bool find_pat(const probe_window& window, probe_tables& tables, psi_section& sec
 }
 
 // The PID of the first stream of the kind that a PMT the PAT named lists, or 0.
-int32_t find_pmt_stream(const probe_window& window, probe_tables& tables, int32_t kind) {
+int32_t find_pmt_stream(const probe_window& window, probe_tables& tables, stream_kind kind) {
     for (const uint8_t* bytes; (bytes = window.current()) != nullptr; window.reader.next_packet()) {
         const ts_packet packet{bytes};
         const int32_t pid = packet.PID();
@@ -273,7 +273,7 @@ int32_t find_pmt_stream(const probe_window& window, probe_tables& tables, int32_
 
 // PES packets of the kind; the last one in the window decides. False when there is none, or
 // memory runs out.
-bool find_pes_stream(const probe_window& window, probe_tables& tables, int32_t kind,
+bool find_pes_stream(const probe_window& window, probe_tables& tables, stream_kind kind,
                      pid_choice& found) {
     bool result = false;
     for (const uint8_t* bytes; (bytes = window.current()) != nullptr; window.reader.next_packet()) {
@@ -311,7 +311,7 @@ bool find_pes_stream(const probe_window& window, probe_tables& tables, int32_t k
 // One probe over the window from `position` on: a PAT, then a PMT that lists a stream of the
 // kind; failing that, PES packets of the kind. When a PAT was found, the PES search runs from
 // the stream's first packet to the window's end; else over the window.
-bool probe_pid(ts_packet_reader& reader, int64_t position, int32_t kind, pid_choice& found,
+bool probe_pid(ts_packet_reader& reader, int64_t position, stream_kind kind, pid_choice& found,
                const settings_store& settings) {
     const probe_window window{reader, position + get_search_limit(settings)};
     reader.set_reader_position(seek_set, position);
@@ -340,7 +340,7 @@ bool probe_pid(ts_packet_reader& reader, int64_t position, int32_t kind, pid_cho
 
 }  // namespace
 
-pid_choice choose_pid(ts_packet_reader& reader, int32_t kind, const settings_store& settings) {
+pid_choice choose_pid(ts_packet_reader& reader, stream_kind kind, const settings_store& settings) {
     struct vote {
         int32_t pid;
         int32_t count;

@@ -139,7 +139,7 @@ void section_append(psi_section& section, const uint8_t* payload, int32_t length
 bool section_complete(const psi_section& section);
 void parse_pat(const psi_section& section, pid_roles& roles);
 // The PID of the first video stream the PMT lists when `kind` is video, else 0.
-int32_t parse_pmt(const psi_section& section, pid_roles& roles, int32_t kind);
+int32_t parse_pmt(const psi_section& section, pid_roles& roles, stream_kind kind);
 
 struct pid_choice {
     int32_t pid = 0;    // 0 when no PID won four of the eight probes
@@ -148,6 +148,6 @@ struct pid_choice {
 
 // Probes eight places of the stream for a PAT and PMT, or else for PES packets of `kind`,
 // and lets the PIDs they report vote. Each probe reads the "limit" setting for its window.
-pid_choice choose_pid(ts_packet_reader& reader, int32_t kind, const settings_store& settings);
+pid_choice choose_pid(ts_packet_reader& reader, stream_kind kind, const settings_store& settings);
 
 }  // namespace gopscan

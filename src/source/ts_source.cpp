@@ -23,7 +23,7 @@ inline ts_payload_span pes_bytes_of(ts_packet packet) {
 
 class ts_source final : public lending_source {
    public:
-    ts_source(std::unique_ptr<ts_packet_reader> reader, int32_t kind, pid_choice choice)
+    ts_source(std::unique_ptr<ts_packet_reader> reader, stream_kind kind, pid_choice choice)
         : reader_(std::move(reader)), pid_(choice.pid), kind_(kind), index_(choice.index) {}
 
     int64_t tell() override { return places_.first + payload_size_ - payload_left_; }
@@ -60,7 +60,7 @@ class ts_source final : public lending_source {
         reader_->set_reader_position(seek_cur, -(target % reader_->packet_size()));
         places_.first = reader_->packet_position();
         payload_left_ = 0;
-        walk_back_to_unit_start();
+        walk_back_to_collection_start();
         while (collect_pes()) {
             if (!chosen_) continue;
             const int64_t skip = std::max<int64_t>(target - places_.first, 0);
@@ -81,6 +81,7 @@ class ts_source final : public lending_source {
         int64_t second = -1;       // the next transport packet of the PID after the first
         int64_t next_start = -1;   // the next payload-unit start of the PID met while gathering
         int64_t later_start = -1;  // and the one after that
+        bool first_begins_packet = false;  // a PES packet begins in the first one's payload
     };
     // The payloads copied into pes_ unsearched: from the transport packet at `first` (-1 when
     // there are none) on, and from pes_'s byte `from` on.
@@ -114,11 +115,12 @@ class ts_source final : public lending_source {
     }
 
     // The position from which on a slot's walk back ends at a later unit start of the PID than
-    // pes_'s first packet, -1 for none: the next unit start met while gathering, unless that is
-    // pes_'s second packet of the PID (a unit start that began no PES packet); then the one
-    // after it.
+    // pes_'s first packet, or goes back past it, -1 for none: the next unit start met while
+    // gathering, unless that is pes_'s second packet of the PID (a unit start that began no PES
+    // packet) and a PES packet begins in the first; then the one after it.
     int64_t first_slot_walking_elsewhere() const {
-        if (places_.next_start < 0 || places_.next_start != places_.second) {
+        if (places_.next_start < 0 || places_.next_start != places_.second ||
+            !places_.first_begins_packet) {
             return places_.next_start;
         }
         return places_.later_start;
@@ -137,19 +139,43 @@ class ts_source final : public lending_source {
         payload_cursor_ = pes_.buffer().data() + pes_.buffer().size() - payload_size_ + skip;
     }
 
+    // Moves back from the current slot to where a collection must begin for the walk's PES
+    // packets to come out of it. A walk gathers from a payload-unit start whose payload begins
+    // no PES packet only where the packet before ended ahead of it: an open packet in progress
+    // takes its bytes, and the next packet then has the positions of its own first transport
+    // packet. So where the walk back ends at such a unit start, it goes back once more, and
+    // gathering from there decides, as the walk did, whose bytes the unit start's are.
+    void walk_back_to_collection_start() {
+        if (!walk_back_to_unit_start()) return;
+        if (begins_pes_packet(ts_packet{reader_->current_packet()})) return;
+        reader_->previous_packet();
+        walk_back_to_unit_start();
+    }
+
+    // Whether a PES packet begins in the payload: a collection starting at the packet would
+    // take none of its bytes otherwise.
+    static bool begins_pes_packet(ts_packet packet) {
+        const ts_payload_span payload = pes_bytes_of(packet);
+        packet_start_matcher start;
+        start.take(payload.data, payload.size);
+        return start.has_stream_id();
+    }
+
     // Moves back from the current slot to the packet of the PID in front of the nearest
-    // payload-unit start of the PID at or before it, or to position 0.
-    void walk_back_to_unit_start() {
+    // payload-unit start of the PID at or before it, or to position 0. True when it ended at a
+    // packet of the PID that is a payload-unit start itself, away from position 0.
+    bool walk_back_to_unit_start() {
         bool started = false;
         for (const uint8_t* bytes; (bytes = reader_->current_packet()) != nullptr;) {
             const ts_packet packet{bytes};
             if (packet.PID() == pid_) {
-                if (started) break;
+                if (started) return packet.payload_unit_start_indicator();
                 started = packet.payload_unit_start_indicator();
             }
             reader_->previous_packet();
             if (reader_->packet_position() == 0) break;
         }
+        return false;
     }
 
     // Gathers the next complete PES packet of the PID into pes_. A packet is complete when a
@@ -180,7 +206,9 @@ class ts_source final : public lending_source {
         // The PID's next payload-unit start begins the packet.
         if (!find_unit_start()) return false;
         places_ = {.first = reader_->packet_position()};
-        if (take_payload(ts_packet{reader_->current_packet()})) return true;
+        const bool ended = take_payload(ts_packet{reader_->current_packet()});
+        places_.first_begins_packet = pes_.start().has_stream_id();
+        if (ended) return true;
         reader_->next_packet();
         for (const uint8_t* bytes; (bytes = reader_->current_packet()) != nullptr;
              reader_->next_packet()) {
@@ -355,7 +383,7 @@ class ts_source final : public lending_source {
 
     std::unique_ptr<ts_packet_reader> reader_;
     int32_t pid_;
-    int32_t kind_;
+    stream_kind kind_;
     int32_t index_;
     // The PES packet being gathered. Its buffer is kept from packet to packet: video packets
     // without a length are whole pictures, and growing a fresh buffer for each in 64 KiB steps
@@ -386,7 +414,7 @@ class ts_source final : public lending_source {
 
 // The stream a PID chosen by the caller carries: the index of the first PES packet of the PID
 // that begins within the probe window, when that packet is of `kind`; else no PID.
-pid_choice stream_on_pid(ts_packet_reader& reader, int32_t pid, int32_t kind,
+pid_choice stream_on_pid(ts_packet_reader& reader, int32_t pid, stream_kind kind,
                          const settings_store& settings) {
     const int64_t end = get_search_limit(settings);
     reader.set_reader_position(seek_set, 0);
@@ -418,7 +446,7 @@ bool is_transport_stream(input_files& files) {
     return reader.detect_packet_size();
 }
 
-std::unique_ptr<byte_source> open_ts_source(input_files& files, int32_t kind, int32_t pid) {
+std::unique_ptr<byte_source> open_ts_source(input_files& files, stream_kind kind, int32_t pid) {
     std::unique_ptr<byte_source> set = files.open();
     if (!set) return nullptr;
     auto reader = std::make_unique<ts_packet_reader>(std::move(set));

@@ -5,6 +5,7 @@
 
 #include "bitstream/byte_source.h"
 #include "source/file_set.h"
+#include "source/pes_packet.h"
 
 namespace gopscan {
 
@@ -15,11 +16,11 @@ namespace gopscan {
 // its first PES packet within the probe window is of `kind`, and the packets with that one's
 // stream_id are delivered. Null when the input is not a transport stream in which such a PID
 // can be chosen, or memory runs out.
-std::unique_ptr<byte_source> open_ts_source(input_files& files, int32_t kind, int32_t pid = 0);
+std::unique_ptr<byte_source> open_ts_source(input_files& files, stream_kind kind, int32_t pid = 0);
 // Whether the input's packets are transport packets of one of the sizes the source reads.
 bool is_transport_stream(input_files& files);
 
-inline std::unique_ptr<byte_source> open_ts_source(const char* path, int32_t kind,
+inline std::unique_ptr<byte_source> open_ts_source(const char* path, stream_kind kind,
                                                    const settings_store& settings) {
     input_files files(path, settings);
     return open_ts_source(files, kind);

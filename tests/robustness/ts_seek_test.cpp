@@ -163,14 +163,11 @@ size_t kept_seeks_of_a_walk(const ts_builder& ts) {
     return expect_kept_seeks_deliver_alike(*walker, *seeker, 0x80000, 3, true).kept.size();
 }
 
-// Fails, and is left off until the positions are mended: where the PID's packet in front of a
-// PES packet's first is a payload-unit start that begins none (the 2000-byte packet above), a
-// walk gives the packet's bytes positions from its own first transport packet on, while a seek
-// walks back to that unit start, gathers from there and gives them positions from the unit
-// start's slot on, 188 bytes earlier. The walk says it keeps seeks into the packet, whose bytes
-// a real seek delivers under other positions. Mending either side changes the positions that
-// lists record for such streams.
-TEST(ts_seek_test, DISABLED_a_kept_seek_of_a_walk_delivers_what_a_fresh_seek_does) {
+// Where the PID's packet in front of a PES packet's first is a payload-unit start that begins
+// none (in front of the 2000-byte packet above), the walk gives the packet's bytes positions from
+// its own first transport packet on, and says it keeps seeks into it: a seek that gathered from
+// that unit start would give them positions from its slot on, 188 bytes earlier.
+TEST(ts_seek_test, a_kept_seek_of_a_walk_delivers_what_a_fresh_seek_does) {
     EXPECT_GT(kept_seeks_of_a_walk(long_packets_stream()), 0u);
 }
 

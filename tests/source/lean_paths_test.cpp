@@ -355,7 +355,7 @@ TEST(lean_paths_test, program_stream_payloads_come_from_the_reused_packet_buffer
     }
 }
 
-pid_choice choose(const bytes& stream, int32_t kind, const settings_store& settings) {
+pid_choice choose(const bytes& stream, stream_kind kind, const settings_store& settings) {
     ts_packet_reader reader(std::make_unique<testing::memory_source>(stream));
     EXPECT_TRUE(reader.detect_packet_size());
     EXPECT_TRUE(reader.set_buffer_size());

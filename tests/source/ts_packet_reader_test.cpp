@@ -232,7 +232,7 @@ TEST_F(section_test, the_pmt_gives_the_first_video_stream_walking_past_descripto
 // Streams for the vote, in slots of 188 bytes. choose_pid probes at eight slots spread evenly.
 class vote_test : public ::testing::Test {
    protected:
-    pid_choice choose(const bytes& stream, int32_t kind = kind_video) {
+    pid_choice choose(const bytes& stream, stream_kind kind = kind_video) {
         ts_packet_reader reader = reader_over(stream);
         EXPECT_TRUE(reader.detect_packet_size());
         EXPECT_TRUE(reader.set_buffer_size());
