@@ -25,13 +25,15 @@ struct frame_source_options {
     // When the list file does not exist: index the input as the indexer does and write the
     // list there first (else opening fails).
     bool index_missing_list = true;
-    // Decoding threads, 1 to 64. 1 decodes on the caller's thread; more decode the entries
-    // after the one being read, each on a thread of its own with a decoder of its own, so that
-    // every frame is the one a one-thread decode gives.
+    // Decoding threads, 1 to 64, each with a one-thread decoder of its own. 1 decodes on the
+    // caller's thread; with more, the entries after the one being read are decoded ahead on
+    // the others, and the caller's thread decodes one of them while it waits, so that N
+    // threads are N decoders and every frame is the one a one-thread decode gives.
     int32_t threads = 1;
-    // Bytes of decoded frames kept for stepping back; negative: an entry's frames at the
-    // stream's size for each thread, at most 256 MiB and 64 MiB more per extra thread; 0: none
-    // kept.
+    // Bytes of decoded frames kept for stepping back and for entries decoded ahead; negative:
+    // an entry's frames at the stream's size, and with N threads N + 1 entries' frames, at most
+    // 256 MiB and 64 MiB more per extra thread; 0: none kept. Each decoder holds up to a few
+    // pictures besides (its references and the picture it decodes).
     int64_t cache_bytes = -1;
     // A frame the decoder gives no picture for.
     missing_frame missing = missing_frame::error;
