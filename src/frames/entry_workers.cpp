@@ -38,7 +38,9 @@ bool entry_workers::wait_for(size_t entry, const job& help) {
     std::unique_lock<std::mutex> lock(mutex_);
     if (auto queued = std::find(queue_.begin(), queue_.end(), entry); queued != queue_.end()) {
         queue_.erase(queued);
-        return false;
+        running_.insert(entry);
+        run(lock, help, entry);
+        return true;
     }
     if (!running_.contains(entry)) return false;
     while (running_.contains(entry)) {

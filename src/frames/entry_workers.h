@@ -28,10 +28,10 @@ class entry_workers {
     size_t count() const { return threads_.size(); }
     // Queues `entry` unless it is queued or being decoded.
     void schedule(size_t entry);
-    // Waits while `entry` is being decoded, meanwhile decoding queued entries with `help` on
-    // the caller's thread, so that the caller is one more decoder rather than an idle one; an
-    // entry still queued is taken off the queue, for the caller to decode itself. True when it
-    // was being decoded.
+    // Has `entry` decoded and waits until it is: one still queued is decoded with `help` on
+    // the caller's thread; while a worker decodes it, the caller decodes other queued entries
+    // with `help`, so that the caller is one more decoder rather than an idle one. False when
+    // it was neither queued nor being decoded.
     bool wait_for(size_t entry, const job& help);
 
    private:

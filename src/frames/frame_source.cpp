@@ -87,6 +87,8 @@ class mpeg_frame_source final : public frame_source {
     bool index_into_memory(const frame_source_options& options, frame_status& status);
     bool open_first_readers(lane_readers& readers, frame_status& status);
     void describe_stream();
+    // The bytes of the longest span's frames, and two frames more.
+    int64_t span_bytes() const;
     int64_t cache_budget(int64_t asked, int32_t lanes) const;
     // Readers of the input for another lane, of the kind of source the first accepted.
     lane_readers open_readers() const;
@@ -103,7 +105,8 @@ class mpeg_frame_source final : public frame_source {
     // The nearest earlier frame of the stream the decoder gives a picture for, standing in for
     // `number`.
     frame_ref substitute(int64_t number, frame_status& status);
-    // Has the spans after the one of `entry` decoded ahead, one for each decoder.
+    // Has the spans after the one of `entry` decoded ahead, as many as the cache holds, at most
+    // two for each decoder.
     void decode_ahead(size_t entry);
     // Whether every frame of the span that starts at `start` is in the cache.
     bool held_whole(size_t start) const;
@@ -123,7 +126,7 @@ class mpeg_frame_source final : public frame_source {
     std::optional<frame_cache> cache_;
     std::unique_ptr<decode_lane> lane_;  // the caller's
     entry_workers::job help_;            // decodes an entry ahead on the caller's lane
-    size_t lanes_ = 1;                   // decoders: the caller's and the workers'
+    size_t ahead_spans_ = 0;             // decoded ahead at most: what the cache holds
     // Per entry, the first entry of its span. A lane decoding an entry ahead also decodes the
     // next entry's I picture (an open group's last B pictures are predicted from it) and is
     // given the B pictures in front of its own I picture, which belong to the entry before:
@@ -186,7 +189,6 @@ bool mpeg_frame_source::open(const std::string& input, const frame_source_option
     // rows do not, and every frame is then the one a one-thread decode gives, damaged ones too
     // (slice threads conceal damage otherwise).
     const int32_t lanes = std::clamp(options.threads, 1, 64);
-    lanes_ = static_cast<size_t>(lanes);
     // Spans of at least an entry's frames, and of a dozen: the longest entry's count is what
     // the cache's budget allows for already; the dozen keeps streams of very short groups from
     // repeating the extra work of a span on every entry.
@@ -194,6 +196,9 @@ bool mpeg_frame_source::open(const std::string& input, const frame_source_option
     for (const gop_entry& entry : list_.entries) longest = std::max(longest, entry.frame_count);
     make_spans(lanes > 1 ? std::max<int64_t>(longest, 12) : 1);
     cache_.emplace(cache_budget(options.cache_bytes, lanes));
+    // Spans decoded ahead beyond what the cache holds would be given up before they are read.
+    const int64_t held_spans = cache_budget(options.cache_bytes, lanes) / span_bytes();
+    ahead_spans_ = static_cast<size_t>(std::clamp<int64_t>(held_spans - 1, 1, 2 * lanes));
     if (options.decoders == nullptr) own_decoders_ = make_libav_decoders();
     lane_settings_ = {
         .progressive_flag = &progressive_flag_,
@@ -325,12 +330,7 @@ size_t mpeg_frame_source::span_end(size_t start) const {
     return end;
 }
 
-int64_t mpeg_frame_source::cache_budget(int64_t asked, int32_t lanes) const {
-    if (asked >= 0) return asked;
-    // An entry's frames at the stream's size: stepping back inside the entry being read
-    // decodes nothing; with more threads, one more for each entry decoded ahead (as many as
-    // there are decoders), each kept until it is read. A budget short of that gives up frames
-    // decoded ahead before they are read, and they are decoded again.
+int64_t mpeg_frame_source::span_bytes() const {
     int64_t most_frames = 1;
     for (size_t start = 0; start < list_.entries.size(); start = span_end(start)) {
         int64_t frames = 0;
@@ -343,11 +343,21 @@ int64_t mpeg_frame_source::cache_budget(int64_t asked, int32_t lanes) const {
                            : info_.chroma_format == 2 ? luma
                                                       : luma / 2;
     const int64_t frame_bytes = std::max<int64_t>(luma + chroma, 1);
+    // Two frames more: the run may have given out a frame or two of the next span meanwhile.
+    const int64_t cap = default_budget_limit / frame_bytes + 1;
+    return std::min(most_frames + 2, cap) * frame_bytes;
+}
+
+int64_t mpeg_frame_source::cache_budget(int64_t asked, int32_t lanes) const {
+    if (asked >= 0) return asked;
+    // A span's frames at the stream's size (with one thread a span is an entry): stepping back
+    // inside the entry being read decodes nothing. With more threads, two spans more for each
+    // decoder, decoded ahead and kept until read: while the caller's thread decodes a span
+    // (which holds back asking for more), each worker has a second one queued; with one span
+    // each, the workers stood idle about a fifth of the time at 8 threads.
     const int64_t limit = default_budget_limit + budget_per_worker * (lanes - 1);
-    // Two frames more: the run may have given out a frame or two of the next entry meanwhile.
-    most_frames = std::min(most_frames + 2, limit / frame_bytes + 1);
-    const int64_t entries = lanes > 1 ? lanes + 1 : 1;
-    return std::min(entries * most_frames * frame_bytes, limit);
+    const int64_t spans = lanes > 1 ? 2 * int64_t{lanes} + 1 : 1;
+    return std::min(spans * span_bytes(), limit);
 }
 
 void mpeg_frame_source::describe_stream() {
@@ -412,12 +422,13 @@ void mpeg_frame_source::expect(std::span<const int64_t> numbers) {
     size_t scheduled = 0;
     for (int64_t number : numbers) {
         std::optional<frame_location> location = locate_frame(list_, number);
-        if (!location || cache_->holds(number)) continue;
+        if (!location) continue;
         const size_t span = span_start_[location->entry];
         if (span == previous) continue;
         previous = span;
+        if (held_whole(span)) continue;
         workers_->schedule(span);
-        if (++scheduled == lanes_) return;
+        if (++scheduled == ahead_spans_) return;
     }
 }
 
@@ -426,7 +437,8 @@ void mpeg_frame_source::decode_ahead(size_t entry) {
     if (ahead_from_ == span) return;
     ahead_from_ = span;
     size_t next = span_end(span);
-    for (size_t scheduled = 0; scheduled < lanes_ && next < list_.entries.size(); ++scheduled) {
+    for (size_t scheduled = 0; scheduled < ahead_spans_ && next < list_.entries.size();
+         ++scheduled) {
         if (!held_whole(next)) workers_->schedule(next);
         next = span_end(next);
     }
