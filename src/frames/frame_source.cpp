@@ -299,14 +299,19 @@ void mpeg_frame_source::decode_span(decode_lane& lane, size_t start) {
         if (last < e.first_frame) return;
         // Goes on from the entry before, which the same run decoded.
         lane.start_entry(entry);
-        frame_ref frame;
-        size_t mismatch_entry = 0;
-        frame_status status;
-        const decode_lane::result result =
-            lane.serve(last, entry, false, frame, mismatch_entry, status);
-        // Whoever asks for the frames after learns why they can't be had.
-        if (result == decode_lane::result::mismatch || result == decode_lane::result::failed)
-            return;
+        // Every frame, not only the last one shown: pictures shown before it may be decoded
+        // after it (B pictures after their later reference).
+        for (int64_t number = e.first_frame; number <= last; ++number) {
+            if (cache_->holds(number)) continue;
+            frame_ref frame;
+            size_t mismatch_entry = 0;
+            frame_status status;
+            const decode_lane::result result =
+                lane.serve(number, entry, false, frame, mismatch_entry, status);
+            // Whoever asks for the frames after learns why they can't be had.
+            if (result == decode_lane::result::mismatch || result == decode_lane::result::failed)
+                return;
+        }
     }
 }
 
@@ -343,9 +348,10 @@ int64_t mpeg_frame_source::span_bytes() const {
                            : info_.chroma_format == 2 ? luma
                                                       : luma / 2;
     const int64_t frame_bytes = std::max<int64_t>(luma + chroma, 1);
-    // Two frames more: the run may have given out a frame or two of the next span meanwhile.
+    // One frame more: the next entry's I picture, which an open group's last B pictures are
+    // decoded after (without it the entry's first frame is given up at its last one).
     const int64_t cap = default_budget_limit / frame_bytes + 1;
-    return std::min(most_frames + 2, cap) * frame_bytes;
+    return std::min(most_frames + 1, cap) * frame_bytes;
 }
 
 int64_t mpeg_frame_source::cache_budget(int64_t asked, int32_t lanes) const {
@@ -381,6 +387,7 @@ void mpeg_frame_source::describe_stream() {
 
 frame_ref mpeg_frame_source::get(int64_t number, frame_status& status) {
     status = {};
+
     try {
         bool missing = false;
         frame_ref frame = decode(number, status, missing);

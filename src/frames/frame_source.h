@@ -31,7 +31,7 @@ struct frame_source_options {
     // threads are N decoders and every frame is the one a one-thread decode gives.
     int32_t threads = 1;
     // Bytes of decoded frames kept for stepping back and for entries decoded ahead; negative:
-    // an entry's frames at the stream's size (two more), and with N threads 2N + 1 times the
+    // an entry's frames at the stream's size (one more), and with N threads 2N + 1 times the
     // frames of the longest span of entries decoded ahead as one (whole entries of at least a
     // dozen frames and of the longest entry's count), at most 256 MiB and 64 MiB more per
     // extra thread; 0: none kept. Each decoder holds a few pictures besides (its references
