@@ -87,7 +87,7 @@ class mpeg_frame_source final : public frame_source {
     bool index_into_memory(const frame_source_options& options, frame_status& status);
     bool open_first_readers(lane_readers& readers, frame_status& status);
     void describe_stream();
-    // The bytes of the longest span's frames, and two frames more.
+    // The bytes of the longest span's frames, and one frame more.
     int64_t span_bytes() const;
     int64_t cache_budget(int64_t asked, int32_t lanes) const;
     // Readers of the input for another lane, of the kind of source the first accepted.
@@ -95,6 +95,7 @@ class mpeg_frame_source final : public frame_source {
     entry_workers::job make_job();
     // Decodes the frames of the span that starts at `entry` on `lane` into the cache.
     void decode_span(decode_lane& lane, size_t entry);
+    void decode_entries(decode_lane& lane, size_t start, size_t end);
     // Cuts the list into spans, the units decoded ahead: runs of whole entries of at least
     // `frames` frames (the last may be shorter).
     void make_spans(int64_t frames);
@@ -125,7 +126,7 @@ class mpeg_frame_source final : public frame_source {
     lane_settings lane_settings_;
     std::optional<frame_cache> cache_;
     std::unique_ptr<decode_lane> lane_;  // the caller's
-    entry_workers::job help_;            // decodes an entry ahead on the caller's lane
+    entry_workers::job help_;            // decodes a span ahead on the caller's lane
     size_t ahead_spans_ = 0;             // decoded ahead at most: what the cache holds
     // Per entry, the first entry of its span. A lane decoding an entry ahead also decodes the
     // next entry's I picture (an open group's last B pictures are predicted from it) and is
@@ -291,7 +292,17 @@ entry_workers::job mpeg_frame_source::make_job() {
 }
 
 void mpeg_frame_source::decode_span(decode_lane& lane, size_t start) {
-    for (size_t entry = start, end = span_end(start); entry < end; ++entry) {
+    try {
+        decode_entries(lane, start, span_end(start));
+    } catch (const std::bad_alloc&) {
+        // The run is left where it failed: the lane's next span starts another.
+        lane.stop_run();
+        throw;
+    }
+}
+
+void mpeg_frame_source::decode_entries(decode_lane& lane, size_t start, size_t end) {
+    for (size_t entry = start; entry < end; ++entry) {
         lane.check().check(entry);
         if (lane.check().differing(entry)) return;
         const gop_entry& e = list_.entries[entry];
@@ -387,7 +398,6 @@ void mpeg_frame_source::describe_stream() {
 
 frame_ref mpeg_frame_source::get(int64_t number, frame_status& status) {
     status = {};
-
     try {
         bool missing = false;
         frame_ref frame = decode(number, status, missing);

@@ -69,7 +69,8 @@ class frame_source {
     virtual frame_ref get(int64_t number, frame_status& status) = 0;
 
     // Frames likely to be asked for next, in that order: with more than one thread, their
-    // entries are decoded ahead on threads of their own. Nothing else changes.
+    // entries are decoded ahead by the other decoders, as many spans of entries as the cache
+    // holds. Nothing else changes.
     virtual void expect(std::span<const int64_t> numbers) { (void)numbers; }
 };
 
