@@ -137,7 +137,8 @@ int cleared_buffer(AVCodecContext* context, AVFrame* frame, int /*flags*/) {
     AVBufferRef* buffer = buffers->get(total);
     if (buffer == nullptr) return AVERROR(ENOMEM);
     frame->buf[0] = buffer;
-    auto* at = reinterpret_cast<uint8_t*>(aligned_up(reinterpret_cast<uintptr_t>(buffer->data)));
+    const auto address = reinterpret_cast<uintptr_t>(buffer->data);
+    uint8_t* at = buffer->data + (aligned_up(address) - address);
     for (int i = 0; i < 4; ++i) {
         frame->data[i] = sizes[i] > 0 ? at : nullptr;
         frame->linesize[i] = sizes[i] > 0 ? linesizes[i] : 0;

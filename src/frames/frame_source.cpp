@@ -199,7 +199,7 @@ bool mpeg_frame_source::open(const std::string& input, const frame_source_option
     cache_.emplace(cache_budget(options.cache_bytes, lanes));
     // Spans decoded ahead beyond what the cache holds would be given up before they are read.
     const int64_t held_spans = cache_budget(options.cache_bytes, lanes) / span_bytes();
-    ahead_spans_ = static_cast<size_t>(std::clamp<int64_t>(held_spans - 1, 1, 2 * lanes));
+    ahead_spans_ = static_cast<size_t>(std::clamp<int64_t>(held_spans - 1, 1, 2 * int64_t{lanes}));
     if (options.decoders == nullptr) own_decoders_ = make_libav_decoders();
     lane_settings_ = {
         .progressive_flag = &progressive_flag_,
