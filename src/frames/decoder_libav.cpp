@@ -128,9 +128,13 @@ int cleared_buffer(AVCodecContext* context, AVFrame* frame, int /*flags*/) {
             break;
         width += width & ~(width - 1);
     }
-    ptrdiff_t strides[4] = {linesizes[0], linesizes[1], linesizes[2], linesizes[3]};
+    // The decoders give planar pictures only: the chroma planes have their own rows.
     size_t sizes[4] = {};
-    if (av_image_fill_plane_sizes(sizes, format, height, strides) < 0) return AVERROR(EINVAL);
+    for (int i = 0; i < 4; ++i) {
+        const int shift = i == 1 || i == 2 ? descriptor->log2_chroma_h : 0;
+        sizes[static_cast<size_t>(i)] =
+            static_cast<size_t>(linesizes[i]) * static_cast<size_t>(AV_CEIL_RSHIFT(height, shift));
+    }
     // Each plane with 16 bytes behind it that the decoder may read, as libavcodec allows.
     size_t total = row_alignment;
     for (size_t plane_size : sizes) total += aligned_up(plane_size + 16);
