@@ -347,12 +347,6 @@ int serve(const options& parsed, frame_source& source) {
             if (out == nullptr) return write_failed(parsed.out, errno);
         }
         if (parsed.chosen == mode::y4m) {
-            // Frames go out a mebibyte at a time rather than in the C library's few kibibytes:
-            // with more threads the writing is the one thing not done side by side, and a
-            // 576i frame in 4 KiB writes is 150 system calls. Static: stdout is flushed after
-            // main returns.
-            static char buffer[1 << 20];
-            std::setvbuf(out, buffer, _IOFBF, sizeof buffer);
             const std::string header = y4m_header(source.info());
             std::fputs(header.c_str(), out);
         }
