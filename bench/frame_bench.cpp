@@ -5,7 +5,7 @@
 // give is counted (`frames_failed`, `served 0`), not fatal.
 //
 //   frame_bench [--random N] [--seed S] [--sources kept|fresh|both] [--cache BYTES]
-//               [--list FILE.gl] INPUT
+//               [--threads N] [--list FILE.gl] INPUT
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -129,7 +129,7 @@ std::vector<frame_cost> entry_costs(const std::vector<frame_seen>& seen, int64_t
 int usage() {
     std::fputs(
         "usage: frame_bench [--random N] [--seed S] [--sources kept|fresh|both] [--cache BYTES]\n"
-        "                   [--list FILE.gl] INPUT\n",
+        "                   [--threads N] [--list FILE.gl] INPUT\n",
         stderr);
     return 2;
 }
@@ -158,6 +158,8 @@ int main(int argc, char** argv) {
             sources = argv[++i];
         } else if (word == "--cache" && has_value) {
             options.cache_bytes = std::strtoll(argv[++i], nullptr, 10);
+        } else if (word == "--threads" && has_value) {
+            options.threads = static_cast<int32_t>(std::strtol(argv[++i], nullptr, 10));
         } else if (word == "--list" && has_value) {
             options.list_path = argv[++i];
         } else if (!word.starts_with("--") && input.empty()) {
@@ -198,7 +200,9 @@ int main(int argc, char** argv) {
         }
         return seconds_since(start);
     };
+    const int64_t fed_before_pass = gopscan::bench::pictures_fed();
     const double sequential = sequential_pass(*source);
+    const int64_t fed_sequential = gopscan::bench::pictures_fed() - fed_before_pass;
     if (sequential < 0) return fail(input, status);
     source.reset();
     const int64_t rss_sequential = peak_rss_kib();
@@ -206,6 +210,7 @@ int main(int argc, char** argv) {
     std::printf("input %s\n", input.c_str());
     std::printf("frames %" PRId64 "\n", frames);
     std::printf("pictures %" PRId64 "\n", pictures);
+    std::printf("sequential_fed %" PRId64 "\n", fed_sequential);
     std::printf("frames_failed %" PRId64 "\n", failed);
     std::printf("entries %zu\n", list.entries.size());
     std::printf("frame_bytes %" PRId64 "\n", frame_bytes(info));

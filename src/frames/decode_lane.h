@@ -36,6 +36,12 @@ class decode_lane {
     entry_check& check() { return check_; }
     // Ends the run where it stands (after a failure inside it): the next frame starts another.
     void stop_run() { run_.stop(); }
+    // Readies the lane to decode the whole of `entry` while other lanes decode the entries
+    // around it: a run is gone on with only when it has reached the entry already, for
+    // going on from further back would decode an entry another lane decodes.
+    void start_entry(size_t entry) {
+        if (!run_.inside(entry)) run_.stop();
+    }
     const run_findings& findings() const { return findings_; }
 
     enum class result : int8_t { served, missing, mismatch, failed };

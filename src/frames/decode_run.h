@@ -57,6 +57,11 @@ class decode_run {
 
     // Whether decoding on from where the run stands gives frame `number` of `entry`.
     bool can_continue(int64_t number, size_t entry);
+    // Whether the run has reached `entry` (parsed its I picture) and serves its frames: going
+    // on gives them without decoding an entry before it.
+    bool inside(size_t entry) const {
+        return active_ && entry >= target_entry_ && entry <= table_.entry_reached();
+    }
 
     enum class outcome : int8_t {
         served,           // the frame came out (and is in the cache)

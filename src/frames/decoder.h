@@ -51,7 +51,8 @@ class decoder_factory {
                                           std::string& error) const = 0;
 };
 
-// libavcodec's decoders.
-const decoder_factory& libav_decoders();
+// libavcodec's decoders, which draw their picture buffers from one pool of the factory's: a
+// buffer the cache gives up serves any of them next. The factory outlives its decoders.
+std::unique_ptr<decoder_factory> make_libav_decoders();
 
 }  // namespace gopscan

@@ -1,16 +1,20 @@
 // libavcodec behind the decoder interface; the only file of the library that includes its
 // headers.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <deque>
+#include <mutex>
 #include <set>
 
 #include "frames/decoder.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/buffer.h>
 #include <libavutil/error.h>
 #include <libavutil/frame.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
 }
 
@@ -48,18 +52,105 @@ int32_t chroma_format_of(AVPixelFormat format) {
     }
 }
 
-// Buffers as libavcodec's own, cleared: samples the decoder never writes (libavcodec leaves a
-// damaged field picture's macroblocks unconcealed, and predicts from references it never
-// decoded) are then zero whatever the buffer held before, so a frame is the same however it is
-// reached, and a field picture is found damaged by what is left cleared. Clearing costs about
-// a twentieth of a picture's decoding.
-int cleared_buffer(AVCodecContext* context, AVFrame* frame, int flags) {
-    const int result = avcodec_default_get_buffer2(context, frame, flags);
-    if (result < 0) return result;
-    const AVPixFmtDescriptor* descriptor =
-        av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
+// Picture buffers shared by every decoder of one factory (one frame source), so that a buffer
+// one decoder gave out and the cache gave up serves whichever decoder needs one next: the
+// buffers in being are never more than the most that were held at once (the cache's frames, the
+// caller's, each decoder's references and the picture it decodes), where a pool per decoder
+// would keep each decoder's own high-water mark besides. Safe to share between threads: each
+// pool of libavutil is, and the choice of pool is made under a lock.
+class shared_buffers {
+   public:
+    shared_buffers() = default;
+    shared_buffers(const shared_buffers&) = delete;
+    shared_buffers& operator=(const shared_buffers&) = delete;
+    ~shared_buffers() {
+        // A pool goes once the last of its buffers comes back, which may be after this.
+        for (sized& pool : pools_) av_buffer_pool_uninit(&pool.pool);
+    }
+
+    // A buffer of `size` bytes; null when none can be had.
+    AVBufferRef* get(size_t size) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto found = std::find_if(pools_.begin(), pools_.end(),
+                                  [size](const sized& pool) { return pool.size == size; });
+        if (found == pools_.end()) {
+            // A stream whose size changes: the pool of the oldest size is let go.
+            if (pools_.size() == kept_sizes) {
+                av_buffer_pool_uninit(&pools_.front().pool);
+                pools_.pop_front();
+            }
+            AVBufferPool* pool = av_buffer_pool_init(size, nullptr);
+            if (pool == nullptr) return nullptr;
+            pools_.push_back({size, pool});
+            found = std::prev(pools_.end());
+        }
+        return av_buffer_pool_get(found->pool);
+    }
+
+   private:
+    static constexpr size_t kept_sizes = 2;
+    struct sized {
+        size_t size;
+        AVBufferPool* pool;
+    };
+    std::mutex mutex_;
+    std::deque<sized> pools_;
+};
+
+// Rows start on this boundary, as libavcodec's own buffers' do on any machine it runs on.
+constexpr int row_alignment = 64;
+
+size_t aligned_up(size_t bytes) {
+    return (bytes + row_alignment - 1) / row_alignment * row_alignment;
+}
+
+// Buffers from the shared pool, laid out as libavcodec's own (its aligned sizes, rows on
+// 64 bytes), and cleared: samples the decoder never writes (libavcodec leaves a damaged field
+// picture's macroblocks unconcealed, and predicts from references it never decoded) are then
+// zero whatever the buffer held before, so a frame is the same however it is reached, and a
+// field picture is found damaged by what is left cleared. Clearing costs about a twentieth of a
+// picture's decoding.
+int cleared_buffer(AVCodecContext* context, AVFrame* frame, int /*flags*/) {
+    auto* buffers = static_cast<shared_buffers*>(context->opaque);
+    const auto format = static_cast<AVPixelFormat>(frame->format);
+    const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
+    if (descriptor == nullptr || frame->width <= 0 || frame->height <= 0) return AVERROR(EINVAL);
+    int width = frame->width;
+    int height = frame->height;
+    int linesize_align[AV_NUM_DATA_POINTERS] = {};
+    avcodec_align_dimensions2(context, &width, &height, linesize_align);
+    int linesizes[4] = {};
+    // Widened until every row is aligned, as libavcodec widens its own.
+    for (int tries = 0;; ++tries) {
+        if (av_image_fill_linesizes(linesizes, format, width) < 0 || tries == 8)
+            return AVERROR(EINVAL);
+        if (std::all_of(linesizes, linesizes + 4, [](int l) { return l % row_alignment == 0; }))
+            break;
+        width += width & ~(width - 1);
+    }
+    // The decoders give planar pictures only: the chroma planes have their own rows.
+    size_t sizes[4] = {};
+    for (int i = 0; i < 4; ++i) {
+        const int shift = i == 1 || i == 2 ? descriptor->log2_chroma_h : 0;
+        sizes[static_cast<size_t>(i)] =
+            static_cast<size_t>(linesizes[i]) * static_cast<size_t>(AV_CEIL_RSHIFT(height, shift));
+    }
+    // Each plane with 16 bytes behind it that the decoder may read, as libavcodec allows.
+    size_t total = row_alignment;
+    for (size_t plane_size : sizes) total += aligned_up(plane_size + 16);
+    AVBufferRef* buffer = buffers->get(total);
+    if (buffer == nullptr) return AVERROR(ENOMEM);
+    frame->buf[0] = buffer;
+    const auto address = reinterpret_cast<uintptr_t>(buffer->data);
+    uint8_t* at = buffer->data + (aligned_up(address) - address);
+    for (int i = 0; i < 4; ++i) {
+        frame->data[i] = sizes[i] > 0 ? at : nullptr;
+        frame->linesize[i] = sizes[i] > 0 ? linesizes[i] : 0;
+        at += aligned_up(sizes[static_cast<size_t>(i)] + 16);
+    }
+    frame->extended_data = frame->data;
     for (int i = 0; i < 3 && frame->data[i] != nullptr; ++i) {
-        const int shift = i == 0 || descriptor == nullptr ? 0 : descriptor->log2_chroma_h;
+        const int shift = i == 0 ? 0 : descriptor->log2_chroma_h;
         const int rows = AV_CEIL_RSHIFT(frame->height, shift);
         std::memset(frame->data[i], 0,
                     static_cast<size_t>(frame->linesize[i]) * static_cast<size_t>(rows));
@@ -186,6 +277,10 @@ class av_decoder final : public decoder {
 class av_decoders final : public decoder_factory {
    public:
     std::unique_ptr<decoder> open(bool mpeg1, int32_t threads, std::string& error) const override;
+
+   private:
+    // Outlives the decoders: the factory is made before them and goes after them.
+    mutable shared_buffers buffers_;
 };
 
 std::unique_ptr<decoder> av_decoders::open(bool mpeg1, int32_t threads, std::string& error) const {
@@ -212,6 +307,7 @@ std::unique_ptr<decoder> av_decoders::open(bool mpeg1, int32_t threads, std::str
     // they come out in, so a frame asked for costs no decoding beyond its own picture.
     context->flags |= AV_CODEC_FLAG_LOW_DELAY;
     context->get_buffer2 = cleared_buffer;
+    context->opaque = &buffers_;
     const int result = avcodec_open2(context.get(), codec, nullptr);
     if (result < 0) {
         error = "the decoder can't be opened: " + av_message(result);
@@ -227,9 +323,6 @@ std::unique_ptr<decoder> av_decoders::open(bool mpeg1, int32_t threads, std::str
 
 }  // namespace
 
-const decoder_factory& libav_decoders() {
-    static const av_decoders factory;
-    return factory;
-}
+std::unique_ptr<decoder_factory> make_libav_decoders() { return std::make_unique<av_decoders>(); }
 
 }  // namespace gopscan

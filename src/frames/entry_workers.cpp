@@ -34,40 +34,59 @@ void entry_workers::schedule(size_t entry) {
     changed_.notify_one();
 }
 
-bool entry_workers::wait_for(size_t entry) {
+bool entry_workers::wait_for(size_t entry, const job& help) {
     std::unique_lock<std::mutex> lock(mutex_);
     if (auto queued = std::find(queue_.begin(), queue_.end(), entry); queued != queue_.end()) {
         queue_.erase(queued);
-        return false;
+        running_.insert(entry);
+        run(lock, help, entry);
+        return true;
     }
     if (!running_.contains(entry)) return false;
-    changed_.wait(lock, [&] { return !running_.contains(entry); });
+    while (running_.contains(entry)) {
+        if (queue_.empty()) {
+            changed_.wait(lock);
+            continue;
+        }
+        const size_t other = queue_.front();
+        queue_.pop_front();
+        running_.insert(other);
+        run(lock, help, other);
+    }
     return true;
+}
+
+void entry_workers::run(std::unique_lock<std::mutex>& lock, const job& decode, size_t entry) {
+    lock.unlock();
+    try {
+        if (decode) decode(entry);
+    } catch (const std::bad_alloc&) {
+        // The frames are not in the cache: whoever asks for them decodes them.
+    }
+    lock.lock();
+    running_.erase(entry);
+    changed_.notify_all();
 }
 
 void entry_workers::work() {
     job decode;
+    std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        size_t entry = 0;
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            changed_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-            if (stopping_) return;
-            entry = queue_.front();
-            queue_.pop_front();
-            running_.insert(entry);
+        changed_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+        if (stopping_) return;
+        const size_t entry = queue_.front();
+        queue_.pop_front();
+        running_.insert(entry);
+        if (!decode) {
+            lock.unlock();
+            try {
+                decode = make_job_();
+            } catch (const std::bad_alloc&) {
+                decode = nullptr;  // tried again with the next entry
+            }
+            lock.lock();
         }
-        try {
-            if (!decode) decode = make_job_();
-            if (decode) decode(entry);
-        } catch (const std::bad_alloc&) {
-            // The frames are not in the cache: the caller decodes them itself.
-        }
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            running_.erase(entry);
-        }
-        changed_.notify_all();
+        run(lock, decode, entry);
     }
 }
 

@@ -28,12 +28,16 @@ class entry_workers {
     size_t count() const { return threads_.size(); }
     // Queues `entry` unless it is queued or being decoded.
     void schedule(size_t entry);
-    // Waits while `entry` is being decoded; one still queued is taken off the queue, for the
-    // caller to decode itself. True when it was being decoded.
-    bool wait_for(size_t entry);
+    // Has `entry` decoded and waits until it is: one still queued is decoded with `help` on
+    // the caller's thread; while a worker decodes it, the caller decodes other queued entries
+    // with `help`, so that the caller is one more decoder rather than an idle one. False when
+    // it was neither queued nor being decoded.
+    bool wait_for(size_t entry, const job& help);
 
    private:
     void work();
+    // Runs `decode` for `entry`, which the caller has marked running, with the lock released.
+    void run(std::unique_lock<std::mutex>& lock, const job& decode, size_t entry);
 
     std::function<job()> make_job_;
     std::mutex mutex_;

@@ -35,7 +35,10 @@ void frame_cache::insert(frame_ref frame) {
     if (size > budget_) return;
     std::lock_guard<std::mutex> lock(mutex_);
     const int64_t number = frame->info.number;
-    if (auto held = by_number_.find(number); held != by_number_.end()) erase(held);
+    if (auto held = by_number_.find(number); held != by_number_.end()) {
+        if (!(*held->second.at)->info.may_differ || frame->info.may_differ) return;
+        erase(held);
+    }
     while (bytes_ + size > budget_) {
         order& victims = !given_.empty() ? given_ : unasked_;
         if (victims.empty()) break;

@@ -22,7 +22,10 @@ class frame_cache {
     // Whether the frame of that number is held, leaving the order of use as it is.
     bool holds(int64_t number) const;
     // Keeps `frame` under its number, as not asked for yet, giving up frames as above while
-    // the bytes held pass the budget. A frame larger than the whole budget is not kept.
+    // the bytes held pass the budget. A frame larger than the whole budget is not kept. A
+    // number held already keeps its frame, which may have been given out (two decoders can
+    // decode one picture: the first frame of an entry another one decodes), unless that one
+    // may differ from a whole decode and `frame` may not.
     void insert(frame_ref frame);
     void clear();
 

@@ -131,20 +131,30 @@ class mpeg_frame_source final : public frame_source {
     // The pts of frame 0's picture, from a parse of the stream from its start.
     int64_t first_frame_pts(video_stream& stream) const;
     void describe_stream();
+    // The bytes of the longest span's frames, and one frame more.
+    int64_t span_bytes() const;
     int64_t cache_budget(int64_t asked, int32_t lanes) const;
     // Readers of the input for another lane, of the kind of source the first accepted.
     lane_readers open_readers() const;
     entry_workers::job make_job();
+    // Decodes the frames of the span that starts at `entry` on `lane` into the cache.
+    void decode_span(decode_lane& lane, size_t entry);
+    void decode_entries(decode_lane& lane, size_t start, size_t end);
+    // Cuts the list into spans, the units decoded ahead: runs of whole entries of at least
+    // `frames` frames (the last may be shorter).
+    void make_spans(int64_t frames);
+    size_t span_end(size_t start) const;
 
     // Frame `number` as the decoder gives it; `missing` tells a frame it gives no picture for.
     frame_ref decode(int64_t number, frame_status& status, bool& missing);
     // The nearest earlier frame of the stream the decoder gives a picture for, standing in for
     // `number`.
     frame_ref substitute(int64_t number, frame_status& status);
-    // Has the entries after `entry` decoded ahead, as many as there are threads for it.
+    // Has the spans after the one of `entry` decoded ahead, as many as the cache holds, at most
+    // two for each decoder.
     void decode_ahead(size_t entry);
-    // Whether every frame of `entry` is in the cache.
-    bool held_whole(size_t entry) const;
+    // Whether every frame of the span that starts at `start` is in the cache.
+    bool held_whole(size_t start) const;
 
     std::string input_;
     std::string note_;
@@ -156,11 +166,20 @@ class mpeg_frame_source final : public frame_source {
     missing_frame missing_ = missing_frame::error;
     bool progressive_flag_ = true;
     bool first_top_field_first_ = false;
+    // libavcodec's, when no others are given; before the lanes, whose decoders it outlives.
+    std::unique_ptr<decoder_factory> own_decoders_;
     lane_settings lane_settings_;
     std::optional<frame_cache> cache_;
     std::unique_ptr<decode_lane> lane_;  // the caller's
-    std::optional<size_t> last_entry_;   // of the frame asked for last
-    std::optional<size_t> ahead_from_;   // the entry whose followers were scheduled last
+    entry_workers::job help_;            // decodes a span ahead on the caller's lane
+    size_t ahead_spans_ = 0;             // decoded ahead at most: what the cache holds
+    // Per entry, the first entry of its span. A lane decoding an entry ahead also decodes the
+    // next entry's I picture (an open group's last B pictures are predicted from it) and is
+    // given the B pictures in front of its own I picture, which belong to the entry before:
+    // spans of several short entries keep that extra work to once per span.
+    std::vector<size_t> span_start_;
+    std::optional<size_t> last_entry_;  // of the frame asked for last
+    std::optional<size_t> ahead_from_;  // the span whose followers were scheduled last
     // Last, so that its threads end before what their lanes use goes.
     std::unique_ptr<entry_workers> workers_;
 };
@@ -214,19 +233,31 @@ bool mpeg_frame_source::open(const std::string& input, const frame_source_option
     describe_stream();
     info_.first_pts = first_frame_pts(*readers.parse);
 
-    // Threads are spent on entries decoded side by side, each decoder on one thread: entries
-    // scale with the threads where a picture's few slice rows do not, and every frame is then
-    // the one a one-thread decode gives, damaged ones too.
+    // Threads are spent on entries decoded side by side, each decoder on one thread, the
+    // caller's thread one of them: entries scale with the threads where a picture's few slice
+    // rows do not, and every frame is then the one a one-thread decode gives, damaged ones too
+    // (slice threads conceal damage otherwise).
     const int32_t lanes = std::clamp(options.threads, 1, 64);
+    // Spans of at least an entry's frames, and of a dozen: the longest entry's count is what
+    // the cache's budget allows for already; the dozen keeps streams of very short groups from
+    // repeating the extra work of a span on every entry.
+    int64_t longest = 1;
+    for (const gop_entry& entry : list_.entries) longest = std::max(longest, entry.frame_count);
+    make_spans(lanes > 1 ? std::max<int64_t>(longest, 12) : 1);
     cache_.emplace(cache_budget(options.cache_bytes, lanes));
+    // Spans decoded ahead beyond what the cache holds would be given up before they are read.
+    const int64_t held_spans = cache_budget(options.cache_bytes, lanes) / span_bytes();
+    ahead_spans_ = static_cast<size_t>(std::clamp<int64_t>(held_spans - 1, 1, 2 * int64_t{lanes}));
+    if (options.decoders == nullptr) own_decoders_ = make_libav_decoders();
     lane_settings_ = {
         .progressive_flag = progressive_flag_,
         .first_top_field_first = first_top_field_first_,
-        .decoders = options.decoders != nullptr ? options.decoders : &libav_decoders(),
+        .decoders = options.decoders != nullptr ? options.decoders : own_decoders_.get(),
         .decoder_threads = 1,
         .preroll_entries = std::max(options.preroll_entries, 0),
     };
     lane_ = std::make_unique<decode_lane>(list_, *cache_, std::move(readers), lane_settings_);
+    help_ = [this](size_t entry) { decode_span(*lane_, entry); };
     // Entries decoded ahead are kept in the cache until they are asked for.
     if (lanes > 1 && options.cache_bytes != 0) {
         workers_ = std::make_unique<entry_workers>(static_cast<size_t>(lanes - 1),
@@ -354,35 +385,93 @@ entry_workers::job mpeg_frame_source::make_job() {
     lane_readers readers = open_readers();
     if (!readers.parse) return {};
     auto lane = std::make_shared<decode_lane>(list_, *cache_, std::move(readers), lane_settings_);
-    return [this, lane](size_t entry) {
-        lane->check().check(entry);
-        if (lane->check().differing(entry)) return;
+    return [this, lane](size_t entry) { decode_span(*lane, entry); };
+}
+
+void mpeg_frame_source::decode_span(decode_lane& lane, size_t start) {
+    try {
+        decode_entries(lane, start, span_end(start));
+    } catch (const std::bad_alloc&) {
+        // The run is left where it failed: the lane's next span starts another.
+        lane.stop_run();
+        throw;
+    }
+}
+
+void mpeg_frame_source::decode_entries(decode_lane& lane, size_t start, size_t end) {
+    for (size_t entry = start; entry < end; ++entry) {
+        lane.check().check(entry);
+        if (lane.check().differing(entry)) return;
         const gop_entry& e = list_.entries[entry];
         const int64_t last = std::min(e.first_frame + e.frame_count, list_.total_frames) - 1;
         if (last < e.first_frame) return;
-        frame_ref frame;
-        size_t mismatch_entry = 0;
-        frame_status status;
-        lane->serve(last, entry, false, frame, mismatch_entry, status);
-    };
+        // Goes on from the entry before, which the same run decoded.
+        lane.start_entry(entry);
+        // Every frame, not only the last one shown: pictures shown before it may be decoded
+        // after it (B pictures after their later reference).
+        for (int64_t number = e.first_frame; number <= last; ++number) {
+            if (cache_->holds(number)) continue;
+            frame_ref frame;
+            size_t mismatch_entry = 0;
+            frame_status status;
+            const decode_lane::result result =
+                lane.serve(number, entry, false, frame, mismatch_entry, status);
+            // Whoever asks for the frames after learns why they can't be had.
+            if (result == decode_lane::result::mismatch || result == decode_lane::result::failed)
+                return;
+        }
+    }
 }
 
-int64_t mpeg_frame_source::cache_budget(int64_t asked, int32_t lanes) const {
-    if (asked >= 0) return asked;
-    // An entry's frames at the stream's size for each thread: stepping back inside the entry
-    // being read decodes nothing, and each entry decoded ahead is kept until it is read.
+void mpeg_frame_source::make_spans(int64_t frames) {
+    span_start_.resize(list_.entries.size());
+    size_t start = 0;
+    int64_t held = 0;
+    for (size_t entry = 0; entry < list_.entries.size(); ++entry) {
+        if (held >= frames) {
+            start = entry;
+            held = 0;
+        }
+        span_start_[entry] = start;
+        held += std::max<int64_t>(list_.entries[entry].frame_count, 0);
+    }
+}
+
+size_t mpeg_frame_source::span_end(size_t start) const {
+    size_t end = start + 1;
+    while (end < span_start_.size() && span_start_[end] == start) ++end;
+    return end;
+}
+
+int64_t mpeg_frame_source::span_bytes() const {
     int64_t most_frames = 1;
-    for (const gop_entry& entry : list_.entries)
-        most_frames = std::max(most_frames, entry.frame_count);
+    for (size_t start = 0; start < list_.entries.size(); start = span_end(start)) {
+        int64_t frames = 0;
+        for (size_t entry = start, end = span_end(start); entry < end; ++entry)
+            frames += std::max<int64_t>(list_.entries[entry].frame_count, 0);
+        most_frames = std::max(most_frames, frames);
+    }
     const int64_t luma = int64_t{info_.width} * info_.height;
     const int64_t chroma = info_.chroma_format == 3   ? 2 * luma
                            : info_.chroma_format == 2 ? luma
                                                       : luma / 2;
     const int64_t frame_bytes = std::max<int64_t>(luma + chroma, 1);
+    // One frame more: the next entry's I picture, which an open group's last B pictures are
+    // decoded after (without it the entry's first frame is given up at its last one).
+    const int64_t cap = default_budget_limit / frame_bytes + 1;
+    return std::min(most_frames + 1, cap) * frame_bytes;
+}
+
+int64_t mpeg_frame_source::cache_budget(int64_t asked, int32_t lanes) const {
+    if (asked >= 0) return asked;
+    // A span's frames at the stream's size (with one thread a span is an entry): stepping back
+    // inside the entry being read decodes nothing. With more threads, two spans more for each
+    // decoder, decoded ahead and kept until read: while the caller's thread decodes a span
+    // (which holds back asking for more), each worker has a second one queued; with one span
+    // each, the workers stood idle about a fifth of the time at 8 threads.
     const int64_t limit = default_budget_limit + budget_per_worker * (lanes - 1);
-    // Two frames more: the run may have given out a frame or two of the next entry meanwhile.
-    most_frames = std::min(most_frames + 2, limit / frame_bytes + 1);
-    return std::min(lanes * most_frames * frame_bytes, limit);
+    const int64_t spans = lanes > 1 ? 2 * int64_t{lanes} + 1 : 1;
+    return std::min(spans * span_bytes(), limit);
 }
 
 void mpeg_frame_source::describe_stream() {
@@ -447,26 +536,33 @@ void mpeg_frame_source::expect(std::span<const int64_t> numbers) {
     size_t scheduled = 0;
     for (int64_t number : numbers) {
         std::optional<frame_location> location = locate_frame(list_, number);
-        if (!location || location->entry == previous || cache_->holds(number)) continue;
-        previous = location->entry;
-        workers_->schedule(location->entry);
-        if (++scheduled == workers_->count()) return;
+        if (!location) continue;
+        const size_t span = span_start_[location->entry];
+        if (span == previous) continue;
+        previous = span;
+        if (held_whole(span)) continue;
+        workers_->schedule(span);
+        if (++scheduled == ahead_spans_) return;
     }
 }
 
 void mpeg_frame_source::decode_ahead(size_t entry) {
-    if (ahead_from_ == entry) return;
-    ahead_from_ = entry;
-    const size_t end = std::min(list_.entries.size(), entry + 1 + workers_->count());
-    for (size_t next = entry + 1; next < end; ++next) {
+    const size_t span = span_start_[entry];
+    if (ahead_from_ == span) return;
+    ahead_from_ = span;
+    size_t next = span_end(span);
+    for (size_t scheduled = 0; scheduled < ahead_spans_ && next < list_.entries.size();
+         ++scheduled) {
         if (!held_whole(next)) workers_->schedule(next);
+        next = span_end(next);
     }
 }
 
-bool mpeg_frame_source::held_whole(size_t entry) const {
-    const gop_entry& e = list_.entries[entry];
-    const int64_t end = std::min(e.first_frame + e.frame_count, list_.total_frames);
-    return end <= e.first_frame || (cache_->holds(e.first_frame) && cache_->holds(end - 1));
+bool mpeg_frame_source::held_whole(size_t start) const {
+    const gop_entry& first = list_.entries[start];
+    const gop_entry& last = list_.entries[span_end(start) - 1];
+    const int64_t end = std::min(last.first_frame + last.frame_count, list_.total_frames);
+    return end <= first.first_frame || (cache_->holds(first.first_frame) && cache_->holds(end - 1));
 }
 
 frame_ref mpeg_frame_source::decode(int64_t number, frame_status& status, bool& missing) {
@@ -495,7 +591,7 @@ frame_ref mpeg_frame_source::decode(int64_t number, frame_status& status, bool& 
     last_entry_ = entry;
     if (workers_ && near) decode_ahead(entry);
     if (frame_ref held = cache_->find(number)) return held;
-    if (workers_ && workers_->wait_for(entry)) {
+    if (workers_ && workers_->wait_for(span_start_[entry], help_)) {
         if (frame_ref held = cache_->find(number)) return held;
     }
     frame_ref frame;

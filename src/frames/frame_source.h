@@ -25,13 +25,17 @@ struct frame_source_options {
     // When the list file does not exist: index the input as the indexer does and write the
     // list there first (else opening fails).
     bool index_missing_list = true;
-    // Decoding threads, 1 to 64. 1 decodes on the caller's thread; more decode the entries
-    // after the one being read, each on a thread of its own with a decoder of its own, so that
-    // every frame is the one a one-thread decode gives.
+    // Decoding threads, 1 to 64, each with a one-thread decoder of its own. 1 decodes on the
+    // caller's thread; with more, the entries after the one being read are decoded ahead on
+    // the others, and the caller's thread decodes one of them while it waits, so that N
+    // threads are N decoders and every frame is the one a one-thread decode gives.
     int32_t threads = 1;
-    // Bytes of decoded frames kept for stepping back; negative: an entry's frames at the
-    // stream's size for each thread, at most 256 MiB and 64 MiB more per extra thread; 0: none
-    // kept.
+    // Bytes of decoded frames kept for stepping back and for entries decoded ahead; negative:
+    // an entry's frames at the stream's size (one more), and with N threads 2N + 1 times the
+    // frames of the longest span of entries decoded ahead as one (whole entries of at least a
+    // dozen frames and of the longest entry's count), at most 256 MiB and 64 MiB more per
+    // extra thread; 0: none kept. Each decoder holds a few pictures besides (its references
+    // and the picture it decodes).
     int64_t cache_bytes = -1;
     // A frame the decoder gives no picture for.
     missing_frame missing = missing_frame::error;
@@ -70,7 +74,8 @@ class frame_source {
     virtual frame_ref get(int64_t number, frame_status& status) = 0;
 
     // Frames likely to be asked for next, in that order: with more than one thread, their
-    // entries are decoded ahead on threads of their own. Nothing else changes.
+    // entries are decoded ahead by the other decoders, as many spans of entries as the cache
+    // holds. Nothing else changes.
     virtual void expect(std::span<const int64_t> numbers) { (void)numbers; }
 };
 

@@ -79,10 +79,10 @@ def orders(count):
             "reversed": list(range(count - 1, -1, -1))}
 
 
-def glframe(path, frames=None):
+def glframe(path, frames=None, threads=1):
     """(exit status, {frame: md5}) of one glframe --md5 run; the lines must be in the order
     asked for, each frame at most once."""
-    arguments = [GLFRAME, "--threads", "1", "--md5", path]
+    arguments = [GLFRAME, "--threads", str(threads), "--md5", path]
     if frames is not None:
         arguments.append(",".join(str(n) for n in frames))
     run = subprocess.run(arguments, capture_output=True, text=True)
@@ -167,3 +167,20 @@ def test_the_module_gives_the_same_frames_and_marks_on_every_path(staged):
         assert md5 == served[n], n
         if decode_error_flags or n in variant.flagged or n in variant.undefined:
             assert corrupt, n
+
+
+@pytest.mark.parametrize("threads", [2, 3, 8])
+@pytest.mark.parametrize("staged", VARIANTS, indirect=True, ids=str)
+def test_more_threads_give_the_frames_and_marks_of_one(staged, threads):
+    """Entries decoded side by side, the caller's thread among the decoders: every frame and
+    its marks are those of one thread, whichever lane decoded it and in whatever order."""
+    _, path, reference = staged
+    count = len(reference)
+    one_thread = glframe(path)
+    for name, order in orders(count).items():
+        assert glframe(path, order if name != "in order" else None, threads) == one_thread, name
+    with gopscan.FrameSource(path, threads=1) as frames:
+        expected = {n: frame_facts(frames, n) for n in range(count)}
+    for name, order in orders(count).items():
+        with gopscan.FrameSource(path, threads=threads) as frames:
+            assert {n: frame_facts(frames, n) for n in order} == expected, name

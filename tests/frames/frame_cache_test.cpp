@@ -35,8 +35,17 @@ TEST(frame_cache_test, frames_given_out_go_before_frames_not_asked_for) {
     EXPECT_FALSE(cache.holds(3));
     for (int64_t n : {4, 5, 6, 7}) EXPECT_TRUE(cache.holds(n)) << n;
     EXPECT_EQ(cache.bytes(), 4 * 12);
-    // Inserted again under its number: held once.
+    // Inserted again under its number: held once, the frame held first kept (it may have been
+    // given out), unless it may differ and the new one may not.
+    const frame_ref seven = cache.find(7);
     cache.insert(frame_of(7));
+    EXPECT_EQ(cache.bytes(), 4 * 12);
+    EXPECT_EQ(cache.find(7), seven);
+    auto unsure = std::make_shared<decoded_frame>(*frame_of(8));
+    unsure->info.may_differ = true;
+    cache.insert(unsure);
+    cache.insert(frame_of(8));
+    EXPECT_FALSE(cache.find(8)->info.may_differ);
     EXPECT_EQ(cache.bytes(), 4 * 12);
 }
 

@@ -138,5 +138,34 @@ TEST(frame_source_test, a_cache_hit_hands_out_the_same_frame) {
     EXPECT_EQ(first.get(), again.get());
 }
 
+// Reading on, the default cache holds the whole entry being read besides what is decoded
+// ahead: stepping back to any frame of it hands out the frame already given, decoding nothing.
+TEST(frame_source_test, stepping_back_inside_the_entry_read_decodes_nothing) {
+    for (const char* fixture : {"mpeg2_open.m2v", "mpeg2_pulldown.m2v", "ts188.ts"}) {
+        for (int32_t threads : {1, 3}) {
+            staged_input input(reference_case{.id = fixture, .input = fixture});
+            frame_source_options options;
+            options.threads = threads;
+            std::unique_ptr<frame_source> source = open_source(input.path(), options);
+            ASSERT_TRUE(source) << fixture;
+            const gop_list& list = source->list();
+            std::vector<frame_ref> given;
+            frame_status status;
+            for (const gop_entry& entry : list.entries) {
+                const int64_t end =
+                    std::min(entry.first_frame + entry.frame_count, list.total_frames);
+                for (int64_t n = entry.first_frame; n < end; ++n) {
+                    given.push_back(source->get(n, status));
+                    ASSERT_TRUE(given.back()) << fixture << " frame " << n;
+                }
+                for (int64_t n = end - 1; n >= entry.first_frame; --n) {
+                    EXPECT_EQ(source->get(n, status).get(), given[static_cast<size_t>(n)].get())
+                        << fixture << " threads " << threads << " frame " << n;
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace gopscan::testing
