@@ -33,8 +33,8 @@ decode_lane::result decode_lane::serve(int64_t number, size_t entry, bool wanted
             findings_.concealed.insert(entry);
             wanted_only = false;
         }
-        if (!run_.start(start, entry, can_step_back(start, entry), wanted_only, status))
-            return result::failed;
+        const auto step_back = [this, start, entry] { return can_step_back(start, entry); };
+        if (!run_.start(start, entry, step_back, wanted_only, status)) return result::failed;
         outcome = run_.serve(number, frame);
         if (outcome == decode_run::outcome::start_concealed) {
             // The run's first I picture came out concealed: the decoder needs what the entry

@@ -28,8 +28,8 @@ decode_run::decode_run(const gop_list& list, entry_check& check, frame_cache& ca
     if (rate.num > 0) frame_duration_ = static_cast<double>(rate.den) / rate.num;
 }
 
-bool decode_run::start(size_t first, size_t target, bool stop_if_concealed, bool wanted_only,
-                       frame_status& status) {
+bool decode_run::start(size_t first, size_t target, std::function<bool()> stop_if_concealed,
+                       bool wanted_only, frame_status& status) {
     active_ = false;
     // A run begins where a seek lands on an entry: from the nearest one before, the entries
     // in between decoded as a preroll is.
@@ -61,7 +61,7 @@ bool decode_run::start(size_t first, size_t target, bool stop_if_concealed, bool
     target_entry_ = target;
     unchecked_ = first;
     unsure_ = false;
-    stop_if_concealed_ = stop_if_concealed;
+    stop_if_concealed_ = std::move(stop_if_concealed);
     wanted_only_ = wanted_only;
     older_reference_damaged_ = false;
     newer_reference_damaged_ = false;
@@ -218,7 +218,7 @@ void decode_run::note_start_picture(const coded_picture& picture, bool concealed
     if (!picture.starts_entry || picture.entry >= findings_.starts.size()) return;
     findings_.starts[picture.entry] = concealed ? start_picture::concealed : start_picture::clean;
     if (picture.entry == first_entry_ && concealed) {
-        if (stop_if_concealed_) {
+        if (stop_if_concealed_ && stop_if_concealed_()) {
             active_ = false;
             lost_ = outcome::start_concealed;
             return;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -43,14 +44,15 @@ class decode_run {
 
     // Starts decoding at entry `first` for the frames of entry `target` on (first <= target).
     // When the I picture of `first` comes out concealed, the run stops there if
-    // `stop_if_concealed` (the caller starts again earlier); else, unless `first` is the
+    // `stop_if_concealed()` (the caller starts again earlier; asked only then, since finding
+    // out reads the entry before); else, unless `first` is the
     // stream's first entry, the decoder did not hold there what a decode of the whole stream
     // holds, and the frames up to the next clean I picture are marked as possibly differing.
     // False with `status` filled when no decoder can be had.
     // `wanted_only`: B pictures are fed only for the frames asked for (the I and P pictures all
     // are, as references); a run reading on from frame to frame feeds every picture.
-    bool start(size_t first, size_t target, bool stop_if_concealed, bool wanted_only,
-               frame_status& status);
+    bool start(size_t first, size_t target, std::function<bool()> stop_if_concealed,
+               bool wanted_only, frame_status& status);
     // From now on every picture is fed: the frames are read on.
     void read_on() { wanted_only_ = false; }
     void stop() { active_ = false; }
@@ -129,7 +131,7 @@ class decode_run {
     frame_ref wanted_frame_;
     std::optional<outcome> lost_;
     size_t mismatch_entry_ = 0;
-    bool stop_if_concealed_ = false;
+    std::function<bool()> stop_if_concealed_;
     bool wanted_only_ = false;
     bool left_any_out_ = false;
     // Whether the two newest I or P pictures, in the order fed, are damaged.
