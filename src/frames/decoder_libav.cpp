@@ -106,10 +106,13 @@ size_t aligned_up(size_t bytes) {
 
 // Buffers from the shared pool, laid out as libavcodec's own (its aligned sizes, rows on
 // 64 bytes), and cleared: samples the decoder never writes (libavcodec leaves a damaged field
-// picture's macroblocks unconcealed, and predicts from references it never decoded) are then
-// zero whatever the buffer held before, so a frame is the same however it is reached, and a
-// field picture is found damaged by what is left cleared. Clearing costs about a twentieth of a
-// picture's decoding.
+// picture's macroblocks unconcealed, skips the prediction of a motion vector pointing outside
+// the picture, and predicts from references it never decoded) are then zero whatever the
+// buffer held before, so a frame is the same however it is reached, and a field picture is
+// found damaged by what is left cleared. Each buffer is cleared whole: the macroblocks reach
+// below the picture (a 1080-line picture is coded as 1088 lines), and what a damaged picture
+// leaves there a later one may predict from. Clearing costs about a twentieth of a picture's
+// decoding.
 int cleared_buffer(AVCodecContext* context, AVFrame* frame, int /*flags*/) {
     auto* buffers = static_cast<shared_buffers*>(context->opaque);
     const auto format = static_cast<AVPixelFormat>(frame->format);
@@ -149,12 +152,7 @@ int cleared_buffer(AVCodecContext* context, AVFrame* frame, int /*flags*/) {
         at += aligned_up(sizes[static_cast<size_t>(i)] + 16);
     }
     frame->extended_data = frame->data;
-    for (int i = 0; i < 3 && frame->data[i] != nullptr; ++i) {
-        const int shift = i == 0 ? 0 : descriptor->log2_chroma_h;
-        const int rows = AV_CEIL_RSHIFT(frame->height, shift);
-        std::memset(frame->data[i], 0,
-                    static_cast<size_t>(frame->linesize[i]) * static_cast<size_t>(rows));
-    }
+    std::memset(buffer->data, 0, buffer->size);
     return 0;
 }
 
