@@ -77,23 +77,8 @@ TEST_F(fake_packet_start, every_frame_is_served_as_the_plain_stream_gives_it) {
     const std::vector<std::string> expected =
         reference_md5s({.id = "mpeg2_closed.m2v", .md5s = "frames/mpeg2_closed.m2v.md5"});
     ASSERT_EQ(expected.size(), 48u);
-    std::unique_ptr<frame_source> source = open_source(path_);
-    ASSERT_TRUE(source);
-    for (int64_t n : {0, 11, 12, 13, 23, 24, 47, 12, 30, 5}) {
-        frame_status status;
-        frame_ref frame = source->get(n, status);
-        ASSERT_TRUE(frame) << "frame " << n << ": " << status.message;
-        EXPECT_EQ(frame_md5(*frame), expected[static_cast<size_t>(n)]) << "frame " << n;
-    }
-    // Straight to the entry, with nothing decoded before.
-    for (int64_t n : {12, 23}) {
-        std::unique_ptr<frame_source> fresh = open_source(path_);
-        ASSERT_TRUE(fresh);
-        frame_status status;
-        frame_ref frame = fresh->get(n, status);
-        ASSERT_TRUE(frame) << "frame " << n << ": " << status.message;
-        EXPECT_EQ(frame_md5(*frame), expected[static_cast<size_t>(n)]) << "frame " << n;
-    }
+    // In a mixed order, then straight into the entry with nothing decoded before.
+    expect_frames_served_as(path_, expected, {0, 11, 12, 13, 23, 24, 47, 12, 30, 5}, {12, 23});
 }
 
 }  // namespace

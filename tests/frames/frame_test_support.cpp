@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "frames/frame_md5.h"
 #include "support/files_read.h"
 
 namespace gopscan::testing {
@@ -90,6 +91,30 @@ std::unique_ptr<frame_source> open_source(const std::string& input, frame_source
     std::unique_ptr<frame_source> source = frame_source::open(input, options, status);
     EXPECT_TRUE(source) << status.message;
     return source;
+}
+
+namespace {
+
+void expect_frame(frame_source& source, int64_t n, const std::vector<std::string>& expected) {
+    frame_status status;
+    frame_ref frame = source.get(n, status);
+    ASSERT_TRUE(frame) << "frame " << n << ": " << status.message;
+    ASSERT_LT(static_cast<size_t>(n), expected.size());
+    EXPECT_EQ(frame_md5(*frame), expected[static_cast<size_t>(n)]) << "frame " << n;
+}
+
+}  // namespace
+
+void expect_frames_served_as(const std::string& input, const std::vector<std::string>& expected,
+                             const std::vector<int64_t>& order, const std::vector<int64_t>& fresh) {
+    std::unique_ptr<frame_source> source = open_source(input);
+    ASSERT_TRUE(source);
+    for (int64_t n : order) expect_frame(*source, n, expected);
+    for (int64_t n : fresh) {
+        std::unique_ptr<frame_source> alone = open_source(input);
+        ASSERT_TRUE(alone);
+        expect_frame(*alone, n, expected);
+    }
 }
 
 }  // namespace gopscan::testing

@@ -59,4 +59,9 @@ class staged_input {
 std::unique_ptr<frame_source> open_source(const std::string& input,
                                           frame_source_options options = {});
 
+// Frames of `input` asked for in the order `order` gives from one source, then each of `fresh`
+// from a source of its own with nothing decoded before, are `expected`'s (by frame number).
+void expect_frames_served_as(const std::string& input, const std::vector<std::string>& expected,
+                             const std::vector<int64_t>& order, const std::vector<int64_t>& fresh);
+
 }  // namespace gopscan::testing

@@ -65,21 +65,8 @@ TEST_F(stray_unit_start, the_list_stays_and_every_frame_is_the_plain_streams) {
     for (size_t i = 0; i < clean_list_.entries.size(); ++i) {
         EXPECT_EQ(source->list().entries[i].offset, clean_list_.entries[i].offset) << i;
     }
-    for (int64_t n : {20, 12, 36, 5, 13, 23, 0, 12}) {
-        frame_status status;
-        frame_ref frame = source->get(n, status);
-        ASSERT_TRUE(frame) << "frame " << n << ": " << status.message;
-        EXPECT_EQ(frame_md5(*frame), expected_[static_cast<size_t>(n)]) << "frame " << n;
-    }
-    // Straight into the entry, with nothing decoded before.
-    for (int64_t n : {12, 23}) {
-        std::unique_ptr<frame_source> fresh = open_source(path_);
-        ASSERT_TRUE(fresh);
-        frame_status status;
-        frame_ref frame = fresh->get(n, status);
-        ASSERT_TRUE(frame) << "frame " << n << ": " << status.message;
-        EXPECT_EQ(frame_md5(*frame), expected_[static_cast<size_t>(n)]) << "frame " << n;
-    }
+    // In a mixed order, then straight into the entry with nothing decoded before.
+    expect_frames_served_as(path_, expected_, {20, 12, 36, 5, 13, 23, 0, 12}, {12, 23});
 }
 
 }  // namespace
