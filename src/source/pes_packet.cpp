@@ -286,6 +286,9 @@ void parse_pes_header(const pes_view& packet, pes_header& header) {
         reader.skip_bits(6);
         header.header_length = static_cast<int32_t>(reader.read_bits(8)) + 3;
         header.PTS = header.DTS = -1;
+        // Stamps the header's length leaves no room for are the payload's bytes, not stamps.
+        const int32_t stamps_room = header.header_length - 3;
+        if (stamps_room < (pts_dts_flags == 3 ? 10 : 5)) pts_dts_flags = 0;
         if (pts_dts_flags == 2) {
             header.PTS = read_time_stamp(reader);
         } else if (pts_dts_flags == 3) {

@@ -57,7 +57,10 @@ inline int64_t pes_pts(const pes_view& packet) {
         parse_pes_header(packet, header);
         return header.PTS;
     }
-    if ((b[1] >> 6) < 2) return -1;  // PTS_DTS_flags 2 or 3 carry a PTS
+    const int flags = b[1] >> 6;
+    // PTS_DTS_flags 2 or 3 carry a PTS, where PES_header_data_length leaves room for the
+    // stamps: else the bytes that would hold one are the payload's.
+    if (flags < 2 || b[2] < (flags == 3 ? 10 : 5)) return -1;
     return int64_t{(b[3] >> 1) & 7} << 30 | int64_t{b[4]} << 22 | int64_t{b[5] >> 1} << 15 |
            int64_t{b[6]} << 7 | int64_t{b[7] >> 1};
 }

@@ -311,6 +311,9 @@ INSTANTIATE_TEST_SUITE_P(both_forms, pes_header_test, ::testing::Values(
     header_case{"mpeg2_pts",                   mpeg2_pes_header(pts),          2,  8, pts, -1},
     header_case{"mpeg2_pts_dts",               mpeg2_pes_header(pts, dts),     2, 13, pts, dts},
     header_case{"mpeg2_pts_and_stuffing",      mpeg2_pes_header(pts, -1, 3),   2, 11, pts, -1},
+    // Flags that say a stamp is there, in a header whose length leaves it no room.
+    header_case{"mpeg2_pts_without_room",      {0x80, 0x80, 0x00},             2,  3, -1,  -1},
+    header_case{"mpeg2_pts_dts_in_pts_room",   {0x80, 0xC0, 0x05, 0x21, 0x00, 0x05, 0xBF, 0x21}, 2, 8, -1, -1},
     header_case{"mpeg1_without_stamps",        {0x0F},                         1,  1, -1,  -1},
     // PTS 90000 in the MPEG-1 form: the same five bytes.
     header_case{"mpeg1_literal_pts",           {0x21, 0x00, 0x05, 0xBF, 0x21}, 1,  5, 90000, -1},
