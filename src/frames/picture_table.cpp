@@ -144,9 +144,14 @@ std::optional<int64_t> picture_table::take_picture() {
     info.field_pair = counter_->field_pair();
     info.pts = picture_pts_.value_or(-1);
     picture_pts_.reset();
-    // The count read the second field's header past this table: the stream stands right behind
-    // it, in the packet its start code began in (or the one after, when the header spills over).
-    if (info.field_pair) last_picture_packet_ = stream_.pes_at(stream_.tell()).payload_start;
+    // The count read the second field's header past this table: the packet its start code
+    // began in is the last that a picture began in (the reader stands behind the header, which
+    // may have spilled over into the next packet).
+    if (info.field_pair) {
+        const int64_t partner = counter_->second_field_offset();
+        last_picture_packet_ =
+            stream_.pes_at(partner >= 0 ? partner : stream_.tell()).payload_start;
+    }
     const int64_t tag = next_tag_++;
     pictures_.emplace(tag, std::move(picture));
     return place(tag);

@@ -67,6 +67,8 @@ class picture_counter {
     picture_role role() const { return role_; }
     const picture_header& picture() const { return records_[current_]; }  // the first field's
     int64_t picture_offset() const { return picture_offset_; }
+    // Where the start code of the picture's partner field lies, -1 when it has none.
+    int64_t second_field_offset() const { return field_pair_ ? ahead_.partner : -1; }
     int32_t picture_frames() const { return picture_frames_; }
     bool field_pair() const { return field_pair_; }
 

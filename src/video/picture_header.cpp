@@ -224,6 +224,7 @@ bool find_second_field(video_stream& stream, bool progressive, const picture_hea
             if (!next.has_picture_coding_extension) return false;
             if (next.picture_structure != frame_picture &&
                 next.picture_structure != first.picture_structure) {
+                ahead.partner = position;
                 return true;  // the partner field: the reader stands at its first slice
             }
             if (next.temporal_reference != first.temporal_reference) {

@@ -18,6 +18,7 @@ int read_picture_header(video_stream& stream, picture_header& header, bool progr
 struct picture_ahead {
     int64_t position = -1;  // of its start code; -1 when no picture is held ahead
     int64_t end = 0;        // where its parse left the reader: at the start code behind it
+    int64_t partner = -1;   // of the partner field's start code, when it was found
 };
 
 // Steps over the partner of the field picture `first` that the caller has just parsed. True

@@ -422,6 +422,19 @@ void PrintTo(const chosen_stream_case& c, std::ostream* os) { *os << c.input << 
 
 class glframe_chosen_stream : public ::testing::TestWithParam<chosen_stream_case> {};
 
+// The time stamps of --props lines, as "N PTS" lines by frame number.
+std::string stamps_by_number(const std::string& props) {
+    std::map<int64_t, std::string> by_number;
+    std::istringstream lines(props);
+    for (std::string line; std::getline(lines, line);) {
+        by_number[std::stoll(line.substr(6))] = line.substr(line.rfind(' ') + 1);
+    }
+    std::string got;
+    for (const auto& [number, stamp] : by_number)
+        got += std::to_string(number) + " " + stamp + "\n";
+    return got;
+}
+
 // The frames of the chosen stream are ffmpeg's decode of it, with the time stamps ffprobe reads
 // from the container, in order and counting down (every entry then begins a run of its own);
 // its list is kept under its own name, which gldump reads, and the input's default list is not
@@ -447,15 +460,7 @@ TEST_P(glframe_chosen_stream, serves_that_stream_under_a_list_of_its_own) {
          {"0-" + std::to_string(count - 1), std::to_string(count - 1) + "-0"}) {
         tool_result props = glframe(input, {"--pid", c.pid, "--props", c.input, frames});
         EXPECT_EQ(props.exit_status, 0) << props.standard_error;
-        std::map<int64_t, std::string> by_number;
-        std::istringstream lines(props.standard_output);
-        for (std::string line; std::getline(lines, line);) {
-            by_number[std::stoll(line.substr(6))] = line.substr(line.rfind(' ') + 1);
-        }
-        std::string got;
-        for (const auto& [number, stamp] : by_number)
-            got += std::to_string(number) + " " + stamp + "\n";
-        EXPECT_EQ(got, pts) << frames;
+        EXPECT_EQ(stamps_by_number(props.standard_output), pts) << frames;
     }
 }
 
@@ -468,6 +473,18 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<chosen_stream_case>& param) {
         return param.param.input.substr(4, param.param.input.find('.') - 4) + "_" + param.param.pid;
     });
+
+// A pair's second field whose header spills over into the next packet leaves the stamp of
+// that packet to the picture that begins in it, in order and counting down.
+TEST(glframe_test, a_second_field_spilling_into_a_packet_leaves_its_stamp_to_the_next) {
+    staged_input input(test_data("streams/field_pairs_spilled.mpg"), "");
+    const std::string pts = text_of(test_data("streams/field_pairs_spilled.mpg.pts"));
+    for (const char* frames : {"0-5", "5-0"}) {
+        tool_result props = glframe(input, {"--props", "field_pairs_spilled.mpg", frames});
+        EXPECT_EQ(props.exit_status, 0) << props.standard_error;
+        EXPECT_EQ(stamps_by_number(props.standard_output), pts) << frames;
+    }
+}
 
 // Without --pid the vote's stream is served under the default list, and stamps come with it.
 TEST(glframe_test, the_default_stream_is_the_votes_and_has_time_stamps) {
