@@ -459,7 +459,8 @@ int64_t mpeg_frame_source::span_bytes() const {
     // One frame more: the next entry's I picture, which an open group's last B pictures are
     // decoded after (without it the entry's first frame is given up at its last one).
     const int64_t cap = default_budget_limit / frame_bytes + 1;
-    return std::min(most_frames + 1, cap) * frame_bytes;
+    // A list's counts may reach the largest int64_t: no one more past it.
+    return (most_frames >= cap ? cap : most_frames + 1) * frame_bytes;
 }
 
 int64_t mpeg_frame_source::cache_budget(int64_t asked, int32_t lanes) const {

@@ -61,6 +61,25 @@ TEST(frame_errors_test, a_frame_outside_the_list_is_refused_and_the_source_goes_
     EXPECT_TRUE(source->get(count - 1, status)) << status.message;
 }
 
+// A list whose last entry counts up to the largest frame number: sizing the spans of more
+// threads from it must not overflow (the sanitizer build reports it if it does).
+TEST(frame_errors_test, a_last_entry_counting_to_the_largest_number_opens_with_threads) {
+    staged_input input(fixture("mpeg2_closed.m2v"));
+    std::unique_ptr<frame_source> first = open_source(input.path());
+    ASSERT_TRUE(first);
+    gop_list huge = first->list();
+    const size_t last = huge.entries.size() - 1;
+    huge.entries.set_frame_count(last, INT64_MAX - huge.entries[last].first_frame);
+    huge.total_frames = INT64_MAX;
+    frame_source_options options;
+    options.list = &huge;
+    options.threads = 2;
+    std::unique_ptr<frame_source> source = open_source(input.path(), options);
+    ASSERT_TRUE(source);
+    frame_status status;
+    EXPECT_TRUE(source->get(0, status)) << status.message;
+}
+
 TEST(frame_errors_test, a_missing_list_is_made_beside_the_input) {
     staged_input input(fixture("mpeg2_open.m2v"));
     const fs::path list = input.dir().path() / "mpeg2_open.gl";
