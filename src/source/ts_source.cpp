@@ -426,7 +426,7 @@ pid_choice stream_on_pid(ts_packet_reader& reader, int32_t pid, stream_kind kind
         const ts_payload_span payload = pes_bytes_of(packet);
         if (payload.size < 6 || payload.data[0] != 0 || payload.data[1] != 0 ||
             payload.data[2] != 1) {
-            return {};
+            continue;  // a damaged unit start: the stream's first PES packet is still to come
         }
         const pes_view view{.stream_id = payload.data[3],
                             .bytes = {payload.data + 6, static_cast<size_t>(payload.size - 6)}};

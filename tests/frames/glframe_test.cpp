@@ -486,6 +486,35 @@ TEST(glframe_test, a_second_field_spilling_into_a_packet_leaves_its_stamp_to_the
     }
 }
 
+// A chosen PID whose first unit start begins no PES packet (damaged) is still that stream: its
+// first PES packet is the next unit start that begins one.
+TEST(glframe_test, a_chosen_stream_behind_a_damaged_unit_start_is_served) {
+    staged_input input(test_data("streams/two_programs.ts"), "");
+    std::string bytes = text_of(input.path());
+    size_t damaged = std::string::npos;
+    for (size_t at = 0; at + 188 <= bytes.size(); at += 188) {
+        const auto b = [&](size_t i) { return static_cast<uint8_t>(bytes[at + i]); };
+        const int pid = (b(1) & 0x1F) << 8 | b(2);
+        if (pid != 0x101 || (b(1) & 0x40) == 0) continue;
+        // The PES packet begins behind the adaptation field, if there is one.
+        const size_t payload = (b(3) & 0x20) != 0 ? 5 + size_t{b(4)} : 4;
+        bytes[at + payload] = '\xFF';  // 00 00 01 no more
+        damaged = at;
+        break;
+    }
+    ASSERT_NE(damaged, std::string::npos);
+    std::ofstream(input.path(), std::ios::binary | std::ios::trunc) << bytes;
+    tool_result md5 = glframe(input, {"--pid", "0x101", "--md5", "two_programs.ts"});
+    EXPECT_EQ(md5.exit_status, 0) << md5.standard_error;
+    // The stream's last frames are there as the whole stream gives them.
+    const std::string reference = text_of(test_data("streams/two_programs.ts@0x101.md5"));
+    const auto last_md5 = [](const std::string& lines) {
+        const size_t end = lines.find_last_not_of('\n');
+        return lines.substr(lines.rfind(' ', end) + 1, end - lines.rfind(' ', end));
+    };
+    EXPECT_EQ(last_md5(md5.standard_output), last_md5(reference));
+}
+
 // Without --pid the vote's stream is served under the default list, and stamps come with it.
 TEST(glframe_test, the_default_stream_is_the_votes_and_has_time_stamps) {
     staged_input input(test_data("streams/two_programs.ts"), "");
