@@ -64,18 +64,28 @@ seed_pieces() {
             echo "ts188.ts 0 36" ;;
         frame_source)
             for f in mpeg2_intra_only.m2v mpeg2_closed.m2v mpeg1_cif.m1v; do echo "$f 0 40"; done ;;
+        container_frames)
+            # A fourth field is the byte that picks the container and the stream.
+            # Whole groups take more than the other targets' pieces: a seek needs entries.
+            echo "ts188.ts 0 256 00"; echo "ts192.m2ts 0 256 01"; echo "ts204.ts 0 256 04"
+            echo "clip_1.vob 0 146 02"; echo "dvd_ac3.vob 0 256 06"
+            echo "../streams/two_programs.ts 0 256 1c"; echo "../streams/two_programs.ts 0 256 00"
+            echo "../streams/two_videos.vob 0 256 0a" ;;
     esac
 }
 
 make_seeds() {
-    local target=$1 dir=$2 file first count
+    local target=$1 dir=$2 file first count pick
     mkdir -p "$dir"
-    while read -r file first count; do
+    while read -r file first count pick; do
         {
-            # The frame source's target takes its first 8 bytes as the order of its requests.
-            if [ "$target" = frame_source ]; then printf '\x5a\x01\x00\x00\x00\x00\x00\x00'; fi
+            # The frame sources' targets take their first 8 bytes as the order of their requests.
+            case $target in
+                frame_source) printf '\x5a\x01\x00\x00\x00\x00\x00\x00' ;;
+                container_frames) printf '\x5a\x01\x00\x00\x00\x00\x00\x00'; printf "\\x$pick" ;;
+            esac
             dd if="$fixtures/$file" bs=1024 skip="$first" count="$count" status=none
-        } >"$dir/$file.$first"
+        } >"$dir/$(basename "$file").$first${pick:+.$pick}"
     done < <(seed_pieces "$target")
     if [ "$target" = gop_list_reader ]; then cp tests/data/expected/*.gl "$dir/"; fi
     return 0
@@ -87,8 +97,8 @@ for target in "${targets[@]}"; do
     binary=$build/fuzz/${target}_fuzz
     if [ ! -x "$binary" ]; then
         # The frame source is built only where libavcodec is found.
-        if [ $# -eq 0 ] && [ "$target" = frame_source ]; then
-            echo "fuzz: frame_source not built (no libavcodec), skipped"
+        if [ $# -eq 0 ] && { [ "$target" = frame_source ] || [ "$target" = container_frames ]; }; then
+            echo "fuzz: $target not built (no libavcodec), skipped"
             continue
         fi
         echo "fuzz: no target $target" >&2
@@ -112,7 +122,9 @@ for target in "${targets[@]}"; do
     mkdir -p "$build/corpus/$target" "$build/artifacts/$target"
     rm -rf "$build/seeds/$target"
     make_seeds "$target" "$build/seeds/$target"
-    "$build/fuzz/${target}_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2560 -max_len=65536 \
+    max_len=65536
+    [ "$target" = container_frames ] && max_len=262153
+    "$build/fuzz/${target}_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2560 -max_len=$max_len \
         -close_fd_mask=2 -print_final_stats=1 -artifact_prefix="$build/artifacts/$target/" \
         "$build/corpus/$target" "$build/seeds/$target" >"$build/$target.log" 2>&1 &
     pids+=($!)
