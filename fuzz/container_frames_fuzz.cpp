@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "frame_requests.h"
 #include "frames/frame_source.h"
 #include "pipeline.h"
 #include "pipeline/suffix.h"
@@ -77,29 +78,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const int64_t count = source->info().frame_count;
     for (int request = 0; request < 12; ++request) {
-        seed = seed * 6364136223846793005u + 1442695040888963407u;
-        const int64_t span = count + 2;
-        const int64_t number = static_cast<int64_t>((seed >> 33) % static_cast<uint64_t>(span)) - 1;
+        const int64_t number = gopscan::fuzz::next_request(seed, count);
         if (options.threads > 1 && request == 0) {
             const int64_t ahead[] = {number + 1, count / 2, number + 2};
             source->expect(ahead);
         }
-        gopscan::frame_ref frame = source->get(number, status);
-        if (!frame) {
-            if (status.message.empty() ||
-                (number >= 0 && number < count && status.error == gopscan::frame_error::range)) {
-                std::abort();
-            }
-            continue;
-        }
-        if (frame->info.number != number || number < 0 || number >= count) std::abort();
-        for (const gopscan::frame_plane& plane : frame->planes) {
-            if (plane.data == nullptr || plane.width <= 0 || plane.height <= 0) std::abort();
-            volatile uint8_t first = plane.data[0];
-            volatile uint8_t last =
-                plane.data[int64_t{plane.height - 1} * plane.stride + plane.width - 1];
-            (void)first, (void)last;
-        }
+        gopscan::fuzz::check_request(*source, number, count);
     }
     return 0;
 }

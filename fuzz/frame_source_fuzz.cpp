@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "frame_requests.h"
 #include "frames/frame_source.h"
 #include "pipeline.h"
 
@@ -27,28 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     const int64_t count = source->info().frame_count;
-    for (int request = 0; request < 12; ++request) {
-        seed = seed * 6364136223846793005u + 1442695040888963407u;
-        // Mostly frames of the list, now and then one outside it.
-        const int64_t span = count + 2;
-        const int64_t number = static_cast<int64_t>((seed >> 33) % static_cast<uint64_t>(span)) - 1;
-        gopscan::frame_ref frame = source->get(number, status);
-        if (!frame) {
-            if (status.message.empty() ||
-                (number >= 0 && number < count && status.error == gopscan::frame_error::range)) {
-                std::abort();
-            }
-            continue;
-        }
-        if (frame->info.number != number || number < 0 || number >= count) std::abort();
-        for (const gopscan::frame_plane& plane : frame->planes) {
-            if (plane.data == nullptr || plane.width <= 0 || plane.height <= 0) std::abort();
-            // Touch the first and last byte, so that a plane shorter than it says is found.
-            volatile uint8_t first = plane.data[0];
-            volatile uint8_t last =
-                plane.data[int64_t{plane.height - 1} * plane.stride + plane.width - 1];
-            (void)first, (void)last;
-        }
-    }
+    for (int request = 0; request < 12; ++request)
+        gopscan::fuzz::check_request(*source, gopscan::fuzz::next_request(seed, count), count);
     return 0;
 }
