@@ -15,6 +15,8 @@ fi
 
 echo "== format of the C and C++ files (scripts/check-format.sh)"
 bash scripts/check-format.sh
+echo "== layering of src/: folders one way, list readers without bit readers (scripts/check-layers.py)"
+python3 scripts/check-layers.py
 echo "== native release build and tests (unit, recorded cases, C API, Python module with pytest, VapourSynth plug-in)"
 cmake --workflow --preset release
 echo "== installed prefix: files, exported symbols, C and Python examples (scripts/test-install.sh)"
