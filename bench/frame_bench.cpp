@@ -61,11 +61,12 @@ int64_t frame_bytes(const stream_info& info) {
     return luma + chroma;
 }
 
-// The budget the source takes when none is given: two entries' frames at the stream's size.
+// The budget a one-thread source takes when none is given: its longest entry's frames and
+// one frame more (the next entry's I picture), at the stream's size.
 int64_t default_budget(const stream_info& info, const gop_list& list) {
     int64_t most_frames = 1;
     for (const auto& entry : list.entries) most_frames = std::max(most_frames, entry.frame_count);
-    return 2 * most_frames * frame_bytes(info);
+    return (most_frames + 1) * frame_bytes(info);
 }
 
 // Coded pictures a decoder starting at an entry's I picture takes in before it can give a frame.

@@ -25,7 +25,6 @@ class entry_workers {
     entry_workers(const entry_workers&) = delete;
     entry_workers& operator=(const entry_workers&) = delete;
 
-    size_t count() const { return threads_.size(); }
     // Queues `entry` unless it is queued or being decoded.
     void schedule(size_t entry);
     // Has `entry` decoded and waits until it is: one still queued is decoded with `help` on
