@@ -1,5 +1,5 @@
-// libavcodec behind the decoder interface; the only file of the library that includes its
-// headers.
+// libavcodec behind the decoder interface; with libav_handles.h, the only file of the library
+// that includes its headers.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -8,6 +8,7 @@
 #include <set>
 
 #include "frames/decoder.h"
+#include "frames/libav_handles.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -21,25 +22,6 @@ extern "C" {
 namespace gopscan {
 
 namespace {
-
-std::string av_message(int result) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(result, text, sizeof text);
-    return text;
-}
-
-struct frame_deleter {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-struct packet_deleter {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-struct context_deleter {
-    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-};
-using frame_ptr = std::unique_ptr<AVFrame, frame_deleter>;
-using packet_ptr = std::unique_ptr<AVPacket, packet_deleter>;
-using context_ptr = std::unique_ptr<AVCodecContext, context_deleter>;
 
 int32_t chroma_format_of(AVPixelFormat format) {
     switch (format) {

@@ -3,6 +3,8 @@
 
 #include <memory>
 
+#include "frames/libav_handles.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/error.h>
@@ -13,25 +15,6 @@ extern "C" {
 namespace gopscan {
 
 namespace {
-
-std::string av_message(int result) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(result, text, sizeof text);
-    return text;
-}
-
-struct frame_deleter {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-struct packet_deleter {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-struct context_deleter {
-    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-};
-using frame_ptr = std::unique_ptr<AVFrame, frame_deleter>;
-using packet_ptr = std::unique_ptr<AVPacket, packet_deleter>;
-using context_ptr = std::unique_ptr<AVCodecContext, context_deleter>;
 
 int colorspace_of(int32_t matrix_coefficients) {
     switch (matrix_coefficients) {
