@@ -65,17 +65,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ::unlink(gopscan::chosen_stream_list_name(input.c_str(), stream).c_str());
     }
 
-    gopscan::frame_status status;
     gopscan::frame_source_options options;
     options.settings = &files.settings();
     options.stream = stream;
     options.threads = (data[7] & 1) != 0 ? 2 : 1;
-    std::unique_ptr<gopscan::frame_source> source =
-        gopscan::frame_source::open(input, options, status);
-    if (!source) {
-        if (status.message.empty()) std::abort();
-        return 0;
-    }
+    std::unique_ptr<gopscan::frame_source> source = gopscan::fuzz::open_checked(input, options);
+    if (!source) return 0;
     const int64_t count = source->info().frame_count;
     for (int request = 0; request < 12; ++request) {
         const int64_t number = gopscan::fuzz::next_request(seed, count);

@@ -3,10 +3,21 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
+#include <string>
 
 #include "frames/frame_source.h"
 
 namespace gopscan::fuzz {
+
+// A source of `input`, or null when it can't be opened, which must then be said.
+inline std::unique_ptr<frame_source> open_checked(const std::string& input,
+                                                  const frame_source_options& options) {
+    frame_status status;
+    std::unique_ptr<frame_source> source = frame_source::open(input, options, status);
+    if (!source && status.message.empty()) std::abort();
+    return source;
+}
 
 // The next frame number to ask for: mostly frames of the list, now and then one outside it.
 inline int64_t next_request(uint64_t& seed, int64_t count) {

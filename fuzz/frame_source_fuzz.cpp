@@ -18,15 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     gopscan::fuzz::scratch::write(input, data + seed_size, size - seed_size);
     ::unlink(files.path("input.gl").c_str());
 
-    gopscan::frame_status status;
     gopscan::frame_source_options options;
     options.settings = &files.settings();
-    std::unique_ptr<gopscan::frame_source> source =
-        gopscan::frame_source::open(input, options, status);
-    if (!source) {
-        if (status.message.empty()) std::abort();
-        return 0;
-    }
+    std::unique_ptr<gopscan::frame_source> source = gopscan::fuzz::open_checked(input, options);
+    if (!source) return 0;
     const int64_t count = source->info().frame_count;
     for (int request = 0; request < 12; ++request)
         gopscan::fuzz::check_request(*source, gopscan::fuzz::next_request(seed, count), count);

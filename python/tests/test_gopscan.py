@@ -210,6 +210,17 @@ def frame_digest(frame):
     return hashlib.md5(b"".join(plane_bytes(p) for p in frame.planes)).hexdigest()
 
 
+def expect_answered_then_closed(threads, outcomes):
+    """Joins the threads, each of which asked until the object was closed under it: every
+    answer was right or found it closed, and each thread's last found it closed."""
+    for thread in threads:
+        thread.join()
+    assert len(outcomes) == len(threads)
+    for mine in outcomes:
+        assert all(o is True or o == "closed" for o in mine), set(map(str, mine))
+        assert mine[-1] == "closed"
+
+
 @pytest.mark.skipif(not EXPECT_FRAMES, reason="the library was built without the frame source")
 def test_one_frame_source_shared_by_threads_serves_the_right_frames(tmp_path):
     # ctypes lets other threads run while the library decodes: without a lock per object, two
@@ -248,12 +259,7 @@ def test_one_frame_source_shared_by_threads_serves_the_right_frames(tmp_path):
     for thread in threads:
         thread.start()
     shared.close()
-    for thread in threads:
-        thread.join()
-    assert len(outcomes) == 3
-    for mine in outcomes:
-        assert all(o is True or o == "closed" for o in mine), set(map(str, mine))
-        assert mine[-1] == "closed"
+    expect_answered_then_closed(threads, outcomes)
 
 
 def test_a_shared_list_answers_or_is_closed_while_another_thread_closes_it():
@@ -278,12 +284,7 @@ def test_a_shared_list_answers_or_is_closed_while_another_thread_closes_it():
         thread.start()
     started.wait()
     gop_list.close()
-    for thread in threads:
-        thread.join()
-    assert len(outcomes) == 3
-    for mine in outcomes:
-        assert all(o is True or o == "closed" for o in mine), set(map(str, mine))
-        assert mine[-1] == "closed"
+    expect_answered_then_closed(threads, outcomes)
 
 
 def test_files_that_cant_be_used_raise_the_builtin_os_errors(tmp_path):
