@@ -31,6 +31,15 @@ const char* node_name(replace_failure::node found) {
 
 }  // namespace
 
+bool replace_file_contents(const std::string& target, std::span<const uint8_t> bytes) {
+    return replace_file_with(target, [bytes](byte_sink& sink) { return sink.write(bytes); });
+}
+
+bool replace_file_with(const std::string& target, const std::function<bool(byte_sink&)>& fill) {
+    replace_failure ignored;
+    return replace_file_with(target, fill, ignored);
+}
+
 std::string describe(const replace_failure& failure) {
     using step = replace_failure::step;
     std::string text;

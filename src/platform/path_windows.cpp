@@ -159,15 +159,6 @@ HANDLE create_replacement(const std::string& directory, std::string& name) {
 
 }  // namespace
 
-bool replace_file_contents(const std::string& target, std::span<const uint8_t> bytes) {
-    return replace_file_with(target, [bytes](byte_sink& sink) { return sink.write(bytes); });
-}
-
-bool replace_file_with(const std::string& target, const std::function<bool(byte_sink&)>& fill) {
-    replace_failure ignored;
-    return replace_file_with(target, fill, ignored);
-}
-
 bool replace_file_with(const std::string& target, const std::function<bool(byte_sink&)>& fill,
                        replace_failure& failure) {
     failure = {};
