@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "glframe/png.h"
 #include "gopscan_version.h"
 #include "platform/file_problem.h"
+#include "platform/gathered_write.h"
 #include "platform/path.h"
 
 extern "C" {
@@ -191,21 +193,23 @@ std::optional<int> parse_options(int argc, char** argv, options& parsed) {
     return std::nullopt;
 }
 
-bool write_planes(std::FILE* out, const decoded_frame& frame) {
+// A YUV4MPEG2 frame: its header and the planes' rows, written at once without copying them.
+bool write_frame(std::FILE* out, const decoded_frame& frame,
+                 std::vector<std::span<const uint8_t>>& pieces) {
+    static constexpr std::string_view frame_header = "FRAME\n";
+    pieces.clear();
+    pieces.emplace_back(reinterpret_cast<const uint8_t*>(frame_header.data()), frame_header.size());
     for (const frame_plane& plane : frame.planes) {
         const auto width = static_cast<size_t>(plane.width);
         if (plane.stride == plane.width) {
-            // Rows without padding between them: the plane in one write.
-            const size_t size = width * static_cast<size_t>(plane.height);
-            if (std::fwrite(plane.data, 1, size, out) != size) return false;
+            // Rows without padding between them: the plane as one piece.
+            pieces.emplace_back(plane.data, width * static_cast<size_t>(plane.height));
             continue;
         }
-        for (int32_t row = 0; row < plane.height; ++row) {
-            if (std::fwrite(plane.data + int64_t{row} * plane.stride, 1, width, out) != width)
-                return false;
-        }
+        for (int32_t row = 0; row < plane.height; ++row)
+            pieces.emplace_back(plane.data + int64_t{row} * plane.stride, width);
     }
-    return true;
+    return write_gathered(out, pieces);
 }
 
 std::string y4m_header(const stream_info& info) {
@@ -383,6 +387,11 @@ int serve(const options& parsed, frame_source& source) {
             if (out == nullptr) return write_failed(parsed.out, errno);
         }
         if (parsed.chosen == mode::y4m) {
+            // Where rows are copied through the stream's buffer, a megabyte at a time: with the
+            // standard one a 720-wide picture took 150 writes. Static: the standard output is
+            // flushed after main returns.
+            static char output_buffer[size_t{1} << 20];
+            std::setvbuf(out, output_buffer, _IOFBF, sizeof output_buffer);
             const std::string header = y4m_header(source.info());
             std::fputs(header.c_str(), out);
         }
@@ -394,6 +403,7 @@ int serve(const options& parsed, frame_source& source) {
         return fail(path, reason);
     };
     bool first_props = true;
+    std::vector<std::span<const uint8_t>> pieces;  // of one frame, written at once
     // With more threads, the frames to come are decoded ahead, entry by entry.
     const bool ahead = parsed.source.threads > 1;
     constexpr size_t look_ahead = 256;
@@ -425,7 +435,7 @@ int serve(const options& parsed, frame_source& source) {
                                             std::to_string(frame->planes[0].width) + "x" +
                                             std::to_string(frame->planes[0].height) +
                                             ", not the stream's first size: YUV4MPEG2 holds one");
-        } else if (std::fputs("FRAME\n", out) < 0 || !write_planes(out, *frame)) {
+        } else if (!write_frame(out, *frame, pieces)) {
             const int error = errno;
             damage.print(parsed.input);
             return write_failed(to_file ? parsed.out : std::string("standard output"), error);

@@ -227,6 +227,11 @@ TEST(glframe_test, output_that_cant_be_written_is_an_error_with_the_cause) {
          "glframe: standard output: no space left on the device\n"},
         {"exec \"$GLFRAME\" --md5 mpeg2_pulldown.m2v 0 >/dev/full",
          "glframe: standard output: no space left on the device\n"},
+        // Frames are written from the decoder's rows, past the stream's buffer.
+        {"exec \"$GLFRAME\" --y4m - mpeg2_pulldown.m2v 0-3 >/dev/full",
+         "glframe: standard output: no space left on the device\n"},
+        {"exec \"$GLFRAME\" --y4m /dev/full mpeg2_pulldown.m2v 0-3",
+         "glframe: /dev/full: no space left on the device\n"},
         // A device is written straight into, never replaced.
         {"exec \"$GLFRAME\" --png /dev/full mpeg2_pulldown.m2v 0",
          "glframe: /dev/full: no space left on the device\n"},
