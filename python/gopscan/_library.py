@@ -14,6 +14,7 @@ from typing import Any, NoReturn, TypeVar
 from gopscan._errors import ArgumentError, ClosedError, make_error
 
 _API_MAJOR = 1
+_API_MINOR = 2  # the oldest library with every function the module calls
 _SONAME = "libgopscan.so.%d" % _API_MAJOR
 
 
@@ -175,7 +176,7 @@ class PictureStruct(_Struct):
          ("time", ctypes.c_double), ("pts", ctypes.c_int64), ("first_pts", ctypes.c_int64)]
 
 
-def _declare(lib: ctypes.CDLL) -> ctypes.CDLL:
+def _declare(lib: ctypes.CDLL, path: str) -> ctypes.CDLL:
     p, i64, res = ctypes.c_void_p, ctypes.c_int64, ctypes.c_int
     signatures: dict[str, tuple[Any, list[Any]]] = {
         "gopscan_version": (ctypes.c_char_p, []),
@@ -210,6 +211,16 @@ def _declare(lib: ctypes.CDLL) -> ctypes.CDLL:
         "gopscan_frames_get": (res, [p, i64, ctypes.POINTER(PictureStruct)]),
         "gopscan_picture_release": (None, [ctypes.POINTER(PictureStruct)]),
     }
+    missing = [name for name in signatures if not hasattr(lib, name)]
+    if missing:
+        # An older library, or another one: said at the import, not at the first call.
+        found = ""
+        if "gopscan_version" not in missing:
+            lib.gopscan_version.restype = ctypes.c_char_p
+            found = ", version %s," % lib.gopscan_version().decode(errors="replace")
+        raise ImportError(
+            "gopscan: %s%s is not a libgopscan of API %d.%d or newer: it lacks %s" %
+            (path, found, _API_MAJOR, _API_MINOR, ", ".join(missing)), name="gopscan")
     for name, (restype, argtypes) in signatures.items():
         function = getattr(lib, name)
         function.restype = restype
@@ -218,7 +229,7 @@ def _declare(lib: ctypes.CDLL) -> ctypes.CDLL:
 
 
 _loaded, library_path = _load()
-lib = _declare(_loaded)
+lib = _declare(_loaded, library_path)
 
 
 _Handle = TypeVar("_Handle", bound="Handle")

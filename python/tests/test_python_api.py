@@ -288,6 +288,23 @@ def test_ctypes_layouts_are_the_headers(tmp_path):
     assert theirs == ours
 
 
+def test_another_library_is_refused_at_the_import_with_what_it_lacks(tmp_path):
+    compiler = os.environ.get("GOPSCAN_CC")
+    if not compiler:
+        pytest.skip("GOPSCAN_CC names no compiler")
+    # A library that says its version and has none of the other functions.
+    source = tmp_path / "old.c"
+    source.write_text('const char* gopscan_version(void) { return "1.1.0"; }\n')
+    old = tmp_path / "libgopscan-old.so"
+    subprocess.run([compiler, "-shared", "-fPIC", str(source), "-o", str(old)], check=True)
+    run = subprocess.run([sys.executable, "-c", "import gopscan"], capture_output=True, text=True,
+                         env=dict(os.environ, GOPSCAN_LIBRARY=str(old)))
+    assert run.returncode != 0
+    assert run.stderr.splitlines()[-1].startswith(
+        "ImportError: gopscan: %s, version 1.1.0, is not a libgopscan of API 1.2 or newer: it "
+        "lacks gopscan_result_name, gopscan_error_message, " % old)
+
+
 def test_the_package_carries_the_projects_version_and_its_type_marker():
     tomllib = pytest.importorskip("tomllib")
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
