@@ -387,11 +387,6 @@ int serve(const options& parsed, frame_source& source) {
             if (out == nullptr) return write_failed(parsed.out, errno);
         }
         if (parsed.chosen == mode::y4m) {
-            // Where rows are copied through the stream's buffer, a megabyte at a time: with the
-            // standard one a 720-wide picture took 150 writes. Static: the standard output is
-            // flushed after main returns.
-            static char output_buffer[size_t{1} << 20];
-            std::setvbuf(out, output_buffer, _IOFBF, sizeof output_buffer);
             const std::string header = y4m_header(source.info());
             std::fputs(header.c_str(), out);
         }

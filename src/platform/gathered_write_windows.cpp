@@ -1,5 +1,5 @@
 // Gathered writes on Windows: the C runtime has no writev, so the pieces go through the
-// stream's buffer (which the caller may make large).
+// stream's buffer.
 #include "platform/gathered_write.h"
 
 namespace gopscan {
